@@ -1,0 +1,145 @@
+#include "comandos.h"
+
+#include <cstdint>
+#include <vector>
+
+#include "comandos_ventana.h"
+#include "marco/argumentos.h"
+#include "plataforma/plataforma.h"
+
+namespace {
+
+constexpr const char* kArchivoToken = "pantalla.token";
+
+// Decodes one UTF-8 sequence at `i`; gives its length and code point, or length 0 when the bytes
+// there are not valid UTF-8 (overlong forms, surrogates and values past U+10FFFF included).
+size_t decodificar(std::string_view s, size_t i, char32_t& cp) {
+  auto b = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
+  unsigned char c = b(i);
+  size_t n;
+  char32_t minimo;
+  if (c < 0x80) {
+    cp = c;
+    return 1;
+  } else if ((c & 0xE0) == 0xC0) {
+    n = 2, cp = c & 0x1F, minimo = 0x80;
+  } else if ((c & 0xF0) == 0xE0) {
+    n = 3, cp = c & 0x0F, minimo = 0x800;
+  } else if ((c & 0xF8) == 0xF0) {
+    n = 4, cp = c & 0x07, minimo = 0x10000;
+  } else {
+    return 0;
+  }
+  if (i + n > s.size()) return 0;
+  for (size_t k = 1; k < n; ++k) {
+    if ((b(i + k) & 0xC0) != 0x80) return 0;
+    cp = (cp << 6) | (b(i + k) & 0x3F);
+  }
+  if (cp < minimo || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
+  return n;
+}
+
+bool utf8_valido(std::string_view s) {
+  char32_t cp;
+  for (size_t i = 0; i < s.size();) {
+    size_t n = decodificar(s, i, cp);
+    if (n == 0) return false;
+    i += n;
+  }
+  return true;
+}
+
+// The characters with the Unicode White_Space property.
+bool es_espacio(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
+}
+
+// Removes white space from both ends; bytes that are not valid UTF-8 stop the trimming there.
+std::string recortar(std::string_view s) {
+  size_t inicio = 0;
+  char32_t cp;
+  while (inicio < s.size()) {
+    size_t n = decodificar(s, inicio, cp);
+    if (n == 0 || !es_espacio(cp)) break;
+    inicio += n;
+  }
+  size_t fin = s.size();
+  while (fin > inicio) {
+    // Step back to the lead byte of the last sequence (at most four bytes back).
+    size_t k = fin - 1;
+    while (k > inicio && fin - k < 4 && (static_cast<unsigned char>(s[k]) & 0xC0) == 0x80) --k;
+    size_t n = decodificar(s, k, cp);
+    if (n != fin - k || !es_espacio(cp)) break;
+    fin = k;
+  }
+  return std::string(s.substr(inicio, fin - inicio));
+}
+
+void leer_token(marco::Llamada& llamada) {
+  auto token = leer_token_de_disco(*llamada.app);
+  llamada.respuesta.ok(token ? nlohmann::json(*token) : nlohmann::json(nullptr));
+}
+
+void guardar_token(marco::Llamada& llamada) {
+  auto argumento = marco::leer_argumento_texto(llamada, "token");
+  if (!argumento) return llamada.respuesta.fallo(argumento.error());
+
+  auto ruta = ruta_en_datos(*llamada.app, kArchivoToken);
+  if (!ruta) return llamada.respuesta.fallo(ruta.error());
+
+  std::string token = argumento->has_value() ? recortar(**argumento) : std::string();
+  if (token.empty()) {
+    plataforma::borrar_archivo(*ruta);
+    return llamada.respuesta.ok(nullptr);
+  }
+  auto protegido = plataforma::proteger(std::vector<uint8_t>(token.begin(), token.end()));
+  if (!protegido) return llamada.respuesta.fallo(protegido.error());
+  auto escrito = plataforma::escribir_archivo_privado(*ruta, *protegido);
+  if (!escrito) return llamada.respuesta.fallo(escrito.error());
+  llamada.respuesta.ok(nullptr);
+}
+
+}  // namespace
+
+bool atender_comando(marco::Llamada& llamada) {
+  const std::string& nombre = llamada.nombre;
+  if (nombre == "leer_token") {
+    leer_token(llamada);
+    return true;
+  }
+  if (nombre == "guardar_token") {
+    guardar_token(llamada);
+    return true;
+  }
+  void (*cuerpo)(marco::Llamada) = nullptr;
+  if (nombre == "mostrar_popup") cuerpo = mostrar_popup;
+  if (nombre == "ocultar_popup") cuerpo = ocultar_popup;
+  if (nombre == "mostrar_principal") cuerpo = mostrar_principal;
+  if (cuerpo == nullptr) return false;
+  llamada.app->tareas().lanzar([cuerpo, copia = llamada]() mutable { cuerpo(std::move(copia)); });
+  return true;
+}
+
+marco::Resultado<std::string> ruta_en_datos(const marco::Aplicacion& app, std::string_view archivo) {
+  auto base = plataforma::carpeta_datos_usuario();
+  if (!base) return marco::fallo("unknown path");
+  std::string carpeta = *base + "/" + app.config().identificador;
+  auto creada = plataforma::crear_carpetas(carpeta);
+  if (!creada) return marco::fallo(creada.error());
+  return carpeta + "/" + std::string(archivo);
+}
+
+std::optional<std::string> leer_token_de_disco(const marco::Aplicacion& app) {
+  auto ruta = ruta_en_datos(app, kArchivoToken);
+  if (!ruta) return std::nullopt;
+  auto bytes = plataforma::leer_archivo(*ruta);
+  if (!bytes) return std::nullopt;
+  if (auto claros = plataforma::desproteger(*bytes)) *bytes = std::move(*claros);
+  std::string_view texto(reinterpret_cast<const char*>(bytes->data()), bytes->size());
+  if (!utf8_valido(texto)) return std::nullopt;
+  std::string token = recortar(texto);
+  if (token.empty()) return std::nullopt;
+  return token;
+}

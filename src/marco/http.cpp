@@ -1,0 +1,779 @@
+#include "marco/http.h"
+
+#include <curl/curl.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <chrono>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#ifndef _WIN32
+#include <pthread.h>
+#include <signal.h>
+#endif
+
+namespace marco {
+
+using nlohmann::json;
+using Responder = std::function<void(Resultado<json>)>;
+using Reloj = std::chrono::steady_clock;
+
+namespace {
+
+// Body bytes kept for the page before the transfer is paused, and the most handed over at once.
+constexpr size_t LIMITE_BUFFER = 1 << 20;
+constexpr size_t TROZO = 64 * 1024;
+constexpr int MAX_REDIRECCIONES = 20;
+// A body the page stops reading (its page went away) frees its connection after this long.
+constexpr auto SIN_LEER = std::chrono::seconds(120);
+
+const std::string TEXTO_AMBITO = "url not allowed on the configured scope: ";
+
+using Cabeceras = std::vector<std::pair<std::string, std::string>>;
+
+// ---- small helpers ----------------------------------------------------------------------
+
+const char ALFABETO[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+std::string a_base64(const char* datos, size_t n) {
+  std::string r;
+  r.reserve((n + 2) / 3 * 4);
+  size_t i = 0;
+  for (; i + 2 < n; i += 3) {
+    uint32_t v = (uint8_t(datos[i]) << 16) | (uint8_t(datos[i + 1]) << 8) | uint8_t(datos[i + 2]);
+    r += ALFABETO[v >> 18];
+    r += ALFABETO[(v >> 12) & 63];
+    r += ALFABETO[(v >> 6) & 63];
+    r += ALFABETO[v & 63];
+  }
+  if (i < n) {
+    uint32_t v = uint8_t(datos[i]) << 16;
+    if (i + 1 < n) v |= uint8_t(datos[i + 1]) << 8;
+    r += ALFABETO[v >> 18];
+    r += ALFABETO[(v >> 12) & 63];
+    r += (i + 1 < n) ? ALFABETO[(v >> 6) & 63] : '=';
+    r += '=';
+  }
+  return r;
+}
+
+std::optional<std::string> de_base64(std::string_view texto) {
+  std::string r;
+  uint32_t acumulado = 0;
+  int bits = 0;
+  size_t relleno = 0;
+  for (char c : texto) {
+    int v;
+    if (c >= 'A' && c <= 'Z') v = c - 'A';
+    else if (c >= 'a' && c <= 'z') v = c - 'a' + 26;
+    else if (c >= '0' && c <= '9') v = c - '0' + 52;
+    else if (c == '+') v = 62;
+    else if (c == '/') v = 63;
+    else if (c == '=') {
+      ++relleno;
+      continue;
+    } else return std::nullopt;
+    if (relleno) return std::nullopt;
+    acumulado = (acumulado << 6) | uint32_t(v);
+    bits += 6;
+    if (bits >= 8) {
+      bits -= 8;
+      r += char((acumulado >> bits) & 0xff);
+    }
+  }
+  if (relleno > 2) return std::nullopt;
+  return r;
+}
+
+// Header values and reason phrases are bytes; like the web platform, read each byte as one
+// character, which also keeps the JSON valid whatever the server sent.
+std::string de_latin1(std::string_view bytes) {
+  std::string r;
+  r.reserve(bytes.size());
+  for (unsigned char c : bytes) {
+    if (c < 0x80) {
+      r += char(c);
+    } else {
+      r += char(0xC0 | (c >> 6));
+      r += char(0x80 | (c & 0x3F));
+    }
+  }
+  return r;
+}
+
+// Spaces and non-ASCII bytes travel percent-encoded, as a browser would send them.
+std::string codificar_url(std::string_view url) {
+  static const char HEX[] = "0123456789ABCDEF";
+  std::string r;
+  for (unsigned char c : url) {
+    if (c == ' ' || c >= 0x80) {
+      r += '%';
+      r += HEX[c >> 4];
+      r += HEX[c & 15];
+    } else {
+      r += char(c);
+    }
+  }
+  return r;
+}
+
+std::string minusculas(std::string_view s) {
+  std::string r(s);
+  for (auto& c : r) c = char(std::tolower(static_cast<unsigned char>(c)));
+  return r;
+}
+
+std::string_view recortar(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
+    s.remove_suffix(1);
+  return s;
+}
+
+bool es_token(std::string_view s) {
+  if (s.empty()) return false;
+  for (unsigned char c : s) {
+    if (std::isalnum(c)) continue;
+    if (!std::strchr("!#$%&'*+-.^_`|~", c) || c == 0) return false;
+  }
+  return true;
+}
+
+bool valor_valido(std::string_view s) {
+  return s.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
+}
+
+// Set by the client itself; a page's value for them is dropped, as fetch does.
+bool cabecera_prohibida(const std::string& nombre_minusculas) {
+  static const char* const prohibidas[] = {"host",    "content-length", "transfer-encoding", "connection",
+                                           "expect",  "keep-alive",     "te",                "trailer",
+                                           "upgrade", "accept-encoding"};
+  return std::any_of(std::begin(prohibidas), std::end(prohibidas),
+                     [&](const char* p) { return nombre_minusculas == p; });
+}
+
+struct BorrarUrl {
+  void operator()(CURLU* u) const { curl_url_cleanup(u); }
+};
+using UrlCurl = std::unique_ptr<CURLU, BorrarUrl>;
+
+std::optional<std::string> parte_url(CURLU* u, CURLUPart cual, unsigned banderas = 0) {
+  char* t = nullptr;
+  if (curl_url_get(u, cual, &t, banderas) != CURLUE_OK || !t) return std::nullopt;
+  std::string r(t);
+  curl_free(t);
+  return r;
+}
+
+std::string origen_de(CURLU* u) {
+  return parte_url(u, CURLUPART_SCHEME).value_or("") + "://" + minusculas(parte_url(u, CURLUPART_HOST).value_or("")) +
+         ":" + parte_url(u, CURLUPART_PORT, CURLU_DEFAULT_PORT).value_or("");
+}
+
+}  // namespace
+
+// ---- shared state ---------------------------------------------------------------------------
+
+struct Peticion {
+  uint64_t id = 0;
+  std::string metodo;
+  std::string url;
+  Cabeceras cabeceras;
+  std::string cuerpo;
+  bool con_cuerpo = false;
+  AmbitoUrl ambito;
+
+  std::mutex m;
+  std::atomic<bool> cancelada{false};
+  bool lanzada = false;
+  bool cabeceras_listas = false;
+  bool terminada = false;
+  std::optional<std::string> error;
+  Responder al_enviar;
+  Responder al_leer;
+  std::string datos;  // body bytes not yet handed to the page
+  bool pausada = false;
+  Reloj::time_point pausada_desde;
+  CURLM* multi = nullptr;  // set while the transfer loop runs, to wake it
+};
+
+struct ServicioHttp::Estado {
+  std::mutex m;
+  std::map<uint64_t, std::shared_ptr<Peticion>> peticiones;
+  uint64_t siguiente = 1;
+  bool cerrando = false;
+  std::vector<X509*> cas_extra;
+
+  ~Estado() {
+    for (X509* c : cas_extra) X509_free(c);
+  }
+
+  std::shared_ptr<Peticion> buscar(uint64_t id) {
+    std::lock_guard<std::mutex> l(m);
+    auto it = peticiones.find(id);
+    return it == peticiones.end() ? nullptr : it->second;
+  }
+
+  std::shared_ptr<Peticion> quitar(uint64_t id) {
+    std::lock_guard<std::mutex> l(m);
+    auto it = peticiones.find(id);
+    if (it == peticiones.end()) return nullptr;
+    auto p = std::move(it->second);
+    peticiones.erase(it);
+    return p;
+  }
+};
+
+namespace {
+
+using Estado = ServicioHttp::Estado;
+
+// With the request's lock held: the answer for a reader, or none while it has to wait.
+// `ultima` tells that the body is over (its end or its failure handed over).
+std::optional<Resultado<json>> respuesta_lectura(Peticion& p, bool& ultima) {
+  ultima = false;
+  if (!p.datos.empty()) {
+    const size_t n = std::min(p.datos.size(), TROZO);
+    std::string b64 = a_base64(p.datos.data(), n);
+    p.datos.erase(0, n);
+    ultima = p.datos.empty() && p.terminada && !p.error;
+    return Resultado<json>(json{{"datos", std::move(b64)}, {"fin", ultima}});
+  }
+  if (p.error) {
+    ultima = true;
+    return Resultado<json>(Fallo{*p.error});
+  }
+  if (p.terminada) {
+    ultima = true;
+    return Resultado<json>(json{{"datos", ""}, {"fin", true}});
+  }
+  return std::nullopt;
+}
+
+void cancelar_peticion(const std::shared_ptr<Peticion>& p) {
+  Responder al_enviar, al_leer;
+  {
+    std::lock_guard<std::mutex> l(p->m);
+    p->cancelada = true;
+    al_enviar = std::move(p->al_enviar);
+    al_leer = std::move(p->al_leer);
+    p->al_enviar = nullptr;
+    p->al_leer = nullptr;
+    if (p->multi) curl_multi_wakeup(p->multi);
+  }
+  if (al_enviar) al_enviar(Fallo{"request cancelled"});
+  if (al_leer) al_leer(Fallo{"body cancelled"});
+}
+
+CURLcode anadir_cas(CURL*, void* ctx, void* datos) {
+  auto* cas = static_cast<const std::vector<X509*>*>(datos);
+  X509_STORE* almacen = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(ctx));
+  for (X509* c : *cas) X509_STORE_add_cert(almacen, c);  // added beside the system store
+  return CURLE_OK;
+}
+
+// ---- one transfer, run on a worker of the pool ----------------------------------------------
+
+struct Transferencia {
+  std::shared_ptr<Estado> estado;
+  std::shared_ptr<Peticion> p;
+  CURL* easy = nullptr;
+  CURLM* multi = nullptr;
+  curl_slist* lista = nullptr;
+  bool anadida = false;
+
+  // the request as it stands at this hop
+  std::string metodo;
+  std::string url;
+  UrlCurl curlu;
+  Cabeceras cabeceras;
+  std::string cuerpo;
+  bool con_cuerpo = false;
+  bool redirigida = false;
+
+  // the answer of this hop
+  int codigo = 0;
+  std::string texto_estado;
+  Cabeceras recibidas;
+  bool bloque_final = false;
+  bool redireccion = false;
+  std::string ubicacion;
+  char error[CURL_ERROR_SIZE] = {};
+
+  ~Transferencia() {
+    if (multi && easy && anadida) curl_multi_remove_handle(multi, easy);
+    if (easy) curl_easy_cleanup(easy);
+    if (multi) curl_multi_cleanup(multi);
+    curl_slist_free_all(lista);
+  }
+};
+
+bool es_redireccion(int codigo) {
+  return codigo == 301 || codigo == 302 || codigo == 303 || codigo == 307 || codigo == 308;
+}
+
+size_t al_cabecera(char* b, size_t t, size_t n, void* d) {
+  auto& x = *static_cast<Transferencia*>(d);
+  const size_t largo = t * n;
+  if (x.p->cancelada) return 0;
+  if (x.bloque_final) return largo;  // trailers
+  std::string_view linea(b, largo);
+  while (!linea.empty() && (linea.back() == '\n' || linea.back() == '\r')) linea.remove_suffix(1);
+
+  if (linea.substr(0, 5) == "HTTP/") {
+    x.codigo = 0;
+    x.texto_estado.clear();
+    x.recibidas.clear();
+    auto esp = linea.find(' ');
+    if (esp != std::string_view::npos) {
+      auto resto = linea.substr(esp + 1);
+      auto esp2 = resto.find(' ');
+      auto cifras = resto.substr(0, esp2);
+      int c = 0;
+      for (char ch : cifras) c = std::isdigit(static_cast<unsigned char>(ch)) ? c * 10 + (ch - '0') : -1000000;
+      x.codigo = c > 0 ? c : 0;
+      if (esp2 != std::string_view::npos) x.texto_estado = de_latin1(recortar(resto.substr(esp2 + 1)));
+    }
+    return largo;
+  }
+  if (linea.empty()) {
+    if (x.codigo >= 100 && x.codigo < 200) return largo;  // an interim answer; the real one follows
+    x.bloque_final = true;
+    if (es_redireccion(x.codigo)) {
+      for (const auto& [nombre, valor] : x.recibidas) {
+        if (minusculas(nombre) == "location") {
+          x.redireccion = true;
+          x.ubicacion = valor;
+          break;
+        }
+      }
+      if (x.redireccion) return largo;
+    }
+    json cabeceras = json::array();
+    for (const auto& [nombre, valor] : x.recibidas) cabeceras.push_back({de_latin1(nombre), de_latin1(valor)});
+    json r = {{"estado", x.codigo},        {"texto_estado", x.texto_estado}, {"url", de_latin1(x.url)},
+              {"redirigida", x.redirigida}, {"cabeceras", std::move(cabeceras)}, {"cuerpo", x.p->id}};
+    Responder al;
+    {
+      std::lock_guard<std::mutex> l(x.p->m);
+      x.p->cabeceras_listas = true;
+      al = std::move(x.p->al_enviar);
+      x.p->al_enviar = nullptr;
+    }
+    if (al) al(std::move(r));
+    return largo;
+  }
+  if ((linea.front() == ' ' || linea.front() == '\t') && !x.recibidas.empty()) {
+    x.recibidas.back().second += " ";
+    x.recibidas.back().second += recortar(linea);
+    return largo;
+  }
+  auto dos = linea.find(':');
+  if (dos != std::string_view::npos && dos > 0) {
+    x.recibidas.emplace_back(std::string(linea.substr(0, dos)), std::string(recortar(linea.substr(dos + 1))));
+  }
+  return largo;
+}
+
+size_t al_escribir(char* b, size_t t, size_t n, void* d) {
+  auto& x = *static_cast<Transferencia*>(d);
+  const size_t largo = t * n;
+  if (x.redireccion) return largo;  // the body of a redirect is not the page's
+  Responder al;
+  std::optional<Resultado<json>> respuesta;
+  {
+    std::lock_guard<std::mutex> l(x.p->m);
+    if (x.p->cancelada) return 0;
+    if (x.p->datos.size() >= LIMITE_BUFFER) {
+      if (!x.p->pausada) x.p->pausada_desde = Reloj::now();
+      x.p->pausada = true;
+      return CURL_WRITEFUNC_PAUSE;
+    }
+    x.p->datos.append(b, largo);
+    if (x.p->al_leer) {
+      bool ultima = false;
+      respuesta = respuesta_lectura(*x.p, ultima);
+      if (respuesta) {
+        al = std::move(x.p->al_leer);
+        x.p->al_leer = nullptr;
+      }
+    }
+  }
+  if (al) al(std::move(*respuesta));
+  return largo;
+}
+
+bool preparar_salto(Transferencia& x) {
+  if (x.anadida) {
+    curl_multi_remove_handle(x.multi, x.easy);
+    x.anadida = false;
+  }
+  curl_easy_reset(x.easy);
+  curl_slist_free_all(x.lista);
+  x.lista = nullptr;
+  x.codigo = 0;
+  x.texto_estado.clear();
+  x.recibidas.clear();
+  x.bloque_final = false;
+  x.redireccion = false;
+  x.ubicacion.clear();
+  x.error[0] = 0;
+
+  x.curlu.reset(curl_url());
+  if (!x.curlu || curl_url_set(x.curlu.get(), CURLUPART_URL, x.url.c_str(), 0) != CURLUE_OK) return false;
+
+  CURL* e = x.easy;
+  curl_easy_setopt(e, CURLOPT_CURLU, x.curlu.get());
+  curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  // Every hop is checked against the scope here, so curl follows nothing by itself.
+  curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, "");
+  curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  curl_easy_setopt(e, CURLOPT_TCP_KEEPALIVE, 1L);
+  curl_easy_setopt(e, CURLOPT_ERRORBUFFER, x.error);
+  curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, al_cabecera);
+  curl_easy_setopt(e, CURLOPT_HEADERDATA, &x);
+  curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, al_escribir);
+  curl_easy_setopt(e, CURLOPT_WRITEDATA, &x);
+  if (!x.estado->cas_extra.empty()) {
+    curl_easy_setopt(e, CURLOPT_SSL_CTX_FUNCTION, anadir_cas);
+    curl_easy_setopt(e, CURLOPT_SSL_CTX_DATA, &x.estado->cas_extra);
+  }
+
+  const std::string& m = x.metodo;
+  if (m == "HEAD") {
+    curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
+  } else if (x.con_cuerpo || m == "POST") {
+    curl_easy_setopt(e, CURLOPT_POST, 1L);
+    curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(x.cuerpo.size()));
+    curl_easy_setopt(e, CURLOPT_POSTFIELDS, x.cuerpo.data());
+    if (m != "POST") curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, m.c_str());
+  } else {
+    curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
+    if (m != "GET") curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, m.c_str());
+  }
+
+  bool con_tipo = false;
+  for (const auto& [nombre, valor] : x.cabeceras) {
+    if (minusculas(nombre) == "content-type") con_tipo = true;
+    std::string linea = valor.empty() ? nombre + ";" : nombre + ": " + valor;
+    x.lista = curl_slist_append(x.lista, linea.c_str());
+  }
+  // curl would add a form content type and a 100-continue wait of its own.
+  if (!con_tipo) x.lista = curl_slist_append(x.lista, "Content-Type:");
+  x.lista = curl_slist_append(x.lista, "Expect:");
+  curl_easy_setopt(e, CURLOPT_HTTPHEADER, x.lista);
+
+  if (curl_multi_add_handle(x.multi, e) != CURLM_OK) return false;
+  x.anadida = true;
+  return true;
+}
+
+// Runs one hop to its end. Gives the transfer's result; a cancel or an abandoned body end it early.
+CURLcode correr_salto(Transferencia& x, std::string& abandono) {
+  for (;;) {
+    int activos = 0;
+    if (curl_multi_perform(x.multi, &activos) != CURLM_OK) return CURLE_FAILED_INIT;
+    int quedan = 0;
+    while (CURLMsg* msg = curl_multi_info_read(x.multi, &quedan)) {
+      if (msg->msg == CURLMSG_DONE) return msg->data.result;
+    }
+    if (curl_multi_poll(x.multi, nullptr, 0, 1000, nullptr) != CURLM_OK) return CURLE_FAILED_INIT;
+    bool reanudar = false;
+    {
+      std::lock_guard<std::mutex> l(x.p->m);
+      if (x.p->cancelada) return CURLE_ABORTED_BY_CALLBACK;
+      if (x.p->pausada && x.p->datos.size() < LIMITE_BUFFER) {
+        x.p->pausada = false;
+        reanudar = true;
+      } else if (x.p->pausada && Reloj::now() - x.p->pausada_desde > SIN_LEER) {
+        abandono = "body left unread";
+        return CURLE_ABORTED_BY_CALLBACK;
+      }
+    }
+    if (reanudar) curl_easy_pause(x.easy, CURLPAUSE_CONT);
+  }
+}
+
+void transferir(std::shared_ptr<Estado> estado, std::shared_ptr<Peticion> p) {
+#ifndef _WIN32
+  // curl runs without signal handling of its own; a peer that closes while we write must give
+  // an error, not end the process with SIGPIPE.
+  sigset_t senales;
+  sigemptyset(&senales);
+  sigaddset(&senales, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &senales, nullptr);
+#endif
+  Transferencia x;
+  x.estado = estado;
+  x.p = p;
+  x.metodo = p->metodo;
+  x.url = p->url;
+  x.cabeceras = p->cabeceras;
+  x.cuerpo = p->cuerpo;
+  x.con_cuerpo = p->con_cuerpo;
+  x.easy = curl_easy_init();
+  x.multi = curl_multi_init();
+
+  std::optional<std::string> fallo_texto;
+  if (!x.easy || !x.multi) fallo_texto = "could not start the request";
+  if (!fallo_texto) {
+    std::lock_guard<std::mutex> l(p->m);
+    if (p->cancelada) return;
+    p->multi = x.multi;
+  }
+
+  for (int saltos = 0; !fallo_texto; ++saltos) {
+    if (!preparar_salto(x)) {
+      fallo_texto = "could not start the request";
+      break;
+    }
+    std::string abandono;
+    const CURLcode rc = correr_salto(x, abandono);
+    if (p->cancelada) break;
+    if (!abandono.empty()) {
+      fallo_texto = abandono;
+      break;
+    }
+    if (rc != CURLE_OK) {
+      std::string detalle = x.error[0] ? x.error : curl_easy_strerror(rc);
+      fallo_texto = "error sending request for url (" + x.url + "): " + detalle;
+      break;
+    }
+    if (!x.redireccion) break;
+    if (saltos + 1 > MAX_REDIRECCIONES) {
+      fallo_texto = "too many redirects";
+      break;
+    }
+    UrlCurl siguiente(curl_url_dup(x.curlu.get()));
+    std::optional<std::string> nueva;
+    if (siguiente && curl_url_set(siguiente.get(), CURLUPART_URL, codificar_url(x.ubicacion).c_str(), 0) == CURLUE_OK)
+      nueva = parte_url(siguiente.get(), CURLUPART_URL);
+    if (!nueva) {
+      fallo_texto = "invalid redirect location: " + de_latin1(x.ubicacion);
+      break;
+    }
+    if (!url_admitida(p->ambito, *nueva)) {
+      fallo_texto = TEXTO_AMBITO + de_latin1(*nueva);
+      break;
+    }
+    // What fetch does on a redirect: 303 (and 301/302 after a POST) turn into a GET without a body.
+    if (((x.codigo == 301 || x.codigo == 302) && x.metodo == "POST") ||
+        (x.codigo == 303 && x.metodo != "GET" && x.metodo != "HEAD")) {
+      x.metodo = "GET";
+      x.cuerpo.clear();
+      x.con_cuerpo = false;
+      std::erase_if(x.cabeceras, [](const auto& c) {
+        auto n = minusculas(c.first);
+        return n == "content-type" || n == "content-encoding" || n == "content-language" || n == "content-location";
+      });
+    }
+    // Credentials never follow a redirect to another origin.
+    if (origen_de(x.curlu.get()) != origen_de(siguiente.get())) {
+      std::erase_if(x.cabeceras, [](const auto& c) { return minusculas(c.first) == "authorization"; });
+    }
+    x.url = *nueva;
+    x.redirigida = true;
+  }
+
+  // The connection goes with the handles, before anyone hears the end.
+  {
+    std::lock_guard<std::mutex> l(p->m);
+    p->multi = nullptr;
+  }
+  if (x.anadida) curl_multi_remove_handle(x.multi, x.easy);
+  x.anadida = false;
+  curl_easy_cleanup(x.easy);
+  x.easy = nullptr;
+  curl_multi_cleanup(x.multi);
+  x.multi = nullptr;
+
+  Responder al_enviar, al_leer;
+  std::optional<Resultado<json>> lectura;
+  bool ultima = false;
+  {
+    std::lock_guard<std::mutex> l(p->m);
+    if (p->cancelada) return;
+    if (!fallo_texto && !p->cabeceras_listas) fallo_texto = "no answer from the server";
+    if (fallo_texto && p->al_enviar) {
+      al_enviar = std::move(p->al_enviar);
+      p->al_enviar = nullptr;
+      ultima = true;
+    } else {
+      if (fallo_texto) p->error = fallo_texto;
+      p->terminada = true;
+      if (p->al_leer) {
+        lectura = respuesta_lectura(*p, ultima);
+        if (lectura) {
+          al_leer = std::move(p->al_leer);
+          p->al_leer = nullptr;
+        }
+      }
+    }
+  }
+  if (ultima) estado->quitar(p->id);
+  if (al_enviar) al_enviar(Fallo{*fallo_texto});
+  if (al_leer) al_leer(std::move(*lectura));
+}
+
+std::optional<uint64_t> leer_id(const json& args) {
+  if (!args.is_object()) return std::nullopt;
+  auto it = args.find("id");
+  if (it == args.end() || !it->is_number_unsigned()) return std::nullopt;
+  return it->get<uint64_t>();
+}
+
+}  // namespace
+
+// ---- the facility ---------------------------------------------------------------------------
+
+ServicioHttp::ServicioHttp(PoolTareas& tareas, std::string ca_extra_pem)
+    : tareas_(tareas), estado_(std::make_shared<Estado>()) {
+  static std::once_flag curl_listo;
+  std::call_once(curl_listo, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+  if (!ca_extra_pem.empty()) {
+    // A malformed extra certificate widens nothing: the system store alone stays in force.
+    BIO* bio = BIO_new_mem_buf(ca_extra_pem.data(), static_cast<int>(ca_extra_pem.size()));
+    while (bio) {
+      X509* c = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr);
+      if (!c) break;
+      estado_->cas_extra.push_back(c);
+    }
+    BIO_free(bio);
+  }
+}
+
+ServicioHttp::~ServicioHttp() {
+  std::map<uint64_t, std::shared_ptr<Peticion>> vivas;
+  {
+    std::lock_guard<std::mutex> l(estado_->m);
+    estado_->cerrando = true;
+    vivas.swap(estado_->peticiones);
+  }
+  for (auto& [id, p] : vivas) cancelar_peticion(p);
+}
+
+void ServicioHttp::atender(std::string_view operacion, const json& args, const AmbitoUrl& ambito,
+                           std::function<void(Resultado<json>)> responder) {
+  auto& e = *estado_;
+
+  if (operacion == "iniciar") {
+    if (!args.is_object()) return responder(Fallo{"invalid request"});
+    auto url = args.find("url");
+    if (url == args.end() || !url->is_string()) return responder(Fallo{"invalid request: no url"});
+    const std::string original = url->get<std::string>();
+    const std::string codificada = codificar_url(original);
+    if (!url_admitida(ambito, codificada)) return responder(Fallo{TEXTO_AMBITO + original});
+
+    auto p = std::make_shared<Peticion>();
+    p->ambito = ambito;
+    UrlCurl u(curl_url());
+    if (!u || curl_url_set(u.get(), CURLUPART_URL, codificada.c_str(), 0) != CURLUE_OK)
+      return responder(Fallo{TEXTO_AMBITO + original});
+    p->url = parte_url(u.get(), CURLUPART_URL).value_or(codificada);
+
+    std::string metodo = "GET";
+    if (auto m = args.find("metodo"); m != args.end() && !m->is_null()) {
+      if (!m->is_string() || !es_token(m->get<std::string>())) return responder(Fallo{"invalid method"});
+      metodo = m->get<std::string>();
+    }
+    const std::string mayus = [&] {
+      std::string r = metodo;
+      for (auto& c : r) c = char(std::toupper(static_cast<unsigned char>(c)));
+      return r;
+    }();
+    if (mayus == "CONNECT" || mayus == "TRACE" || mayus == "TRACK") return responder(Fallo{"method not allowed: " + metodo});
+    for (const char* normal : {"DELETE", "GET", "HEAD", "OPTIONS", "POST", "PUT"}) {
+      if (mayus == normal) metodo = mayus;
+    }
+    p->metodo = metodo;
+
+    if (auto c = args.find("cabeceras"); c != args.end() && !c->is_null()) {
+      if (!c->is_array()) return responder(Fallo{"invalid headers"});
+      for (const auto& par : *c) {
+        if (!par.is_array() || par.size() != 2 || !par[0].is_string() || !par[1].is_string())
+          return responder(Fallo{"invalid headers"});
+        std::string nombre = par[0].get<std::string>();
+        std::string valor(recortar(par[1].get<std::string>()));
+        if (!es_token(nombre) || !valor_valido(valor)) return responder(Fallo{"invalid header: " + nombre});
+        if (cabecera_prohibida(minusculas(nombre))) continue;
+        p->cabeceras.emplace_back(std::move(nombre), std::move(valor));
+      }
+    }
+
+    if (auto c = args.find("cuerpo_b64"); c != args.end() && !c->is_null()) {
+      if (!c->is_string()) return responder(Fallo{"invalid body"});
+      auto bytes = de_base64(c->get<std::string>());
+      if (!bytes) return responder(Fallo{"invalid body"});
+      if (metodo == "GET" || metodo == "HEAD") return responder(Fallo{"a GET or HEAD request cannot have a body"});
+      p->cuerpo = std::move(*bytes);
+      p->con_cuerpo = true;
+    }
+
+    uint64_t id;
+    {
+      std::lock_guard<std::mutex> l(e.m);
+      if (e.cerrando) return responder(Fallo{"the program is ending"});
+      id = e.siguiente++;
+      p->id = id;
+      e.peticiones.emplace(id, p);
+    }
+    return responder(json{{"id", id}});
+  }
+
+  auto id = leer_id(args);
+  if (!id) return responder(Fallo{"invalid request id"});
+
+  if (operacion == "enviar") {
+    auto p = e.buscar(*id);
+    if (!p) return responder(Fallo{"unknown request: " + std::to_string(*id)});
+    {
+      std::lock_guard<std::mutex> l(p->m);
+      if (p->lanzada) return responder(Fallo{"request already sent"});
+      p->lanzada = true;
+      p->al_enviar = std::move(responder);
+    }
+    tareas_.lanzar([estado = estado_, p] { transferir(estado, p); });
+    return;
+  }
+
+  if (operacion == "leer") {
+    auto p = e.buscar(*id);
+    if (!p) return responder(Fallo{"unknown body: " + std::to_string(*id)});
+    std::optional<Resultado<json>> r;
+    bool ultima = false;
+    {
+      std::lock_guard<std::mutex> l(p->m);
+      if (!p->cabeceras_listas) return responder(Fallo{"the answer has not arrived"});
+      if (p->al_leer) return responder(Fallo{"a read is already pending"});
+      r = respuesta_lectura(*p, ultima);
+      if (!r) p->al_leer = std::move(responder);
+      // A transfer held back by a full buffer may go on now.
+      if (p->pausada && p->datos.size() < LIMITE_BUFFER && p->multi) curl_multi_wakeup(p->multi);
+    }
+    if (ultima) e.quitar(*id);
+    if (r) responder(std::move(*r));
+    return;
+  }
+
+  if (operacion == "cancelar" || operacion == "cancelar_cuerpo") {
+    // Cancelling what has already ended is no failure, as with fetch.
+    if (auto p = e.quitar(*id)) cancelar_peticion(p);
+    return responder(json(nullptr));
+  }
+
+  responder(Fallo{"unknown HTTP operation: " + std::string(operacion)});
+}
+
+}  // namespace marco

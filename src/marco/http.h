@@ -1,0 +1,44 @@
+#pragma once
+// The HTTP facility behind the bridge's fetch: the page starts a request, sends it, reads its
+// body piece by piece and may cancel it. Every transfer runs on the task pool, so a long poll
+// never holds back another request.
+//
+// Operations and their JSON (all ids are numbers):
+//   "iniciar"  {metodo, url, cabeceras: [[nombre, valor], ...], cuerpo_b64?} -> {id}
+//   "enviar"   {id} -> {estado, texto_estado, url, redirigida, cabeceras: [[nombre, valor], ...], cuerpo}
+//              (answered once status and headers have arrived; `cuerpo` is the body's id)
+//   "leer"     {id: body id} -> {datos: base64, fin}
+//   "cancelar" / "cancelar_cuerpo" {id} -> null
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "marco/permisos.h"
+#include "marco/resultado.h"
+#include "marco/tareas.h"
+
+namespace marco {
+
+class ServicioHttp {
+ public:
+  // `ca_extra_pem`: certificates trusted besides the system store; empty for none.
+  ServicioHttp(PoolTareas& tareas, std::string ca_extra_pem);
+  ~ServicioHttp();
+  ServicioHttp(const ServicioHttp&) = delete;
+  ServicioHttp& operator=(const ServicioHttp&) = delete;
+
+  // `responder` is called exactly once, on any thread.
+  void atender(std::string_view operacion, const nlohmann::json& args, const AmbitoUrl& ambito,
+               std::function<void(Resultado<nlohmann::json>)> responder);
+
+  struct Estado;
+
+ private:
+  PoolTareas& tareas_;
+  std::shared_ptr<Estado> estado_;
+};
+
+}  // namespace marco

@@ -1,0 +1,157 @@
+#include "marco/puente.h"
+
+#include "marco/http.h"
+#include "marco/textos.h"
+
+namespace marco {
+
+namespace {
+
+using json = nlohmann::json;
+
+std::string volcar(const json& j) { return j.dump(-1, ' ', false, json::error_handler_t::replace); }
+
+std::optional<std::vector<uint8_t>> desde_base64(const std::string& texto) {
+  static const std::string alfabeto = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::vector<uint8_t> r;
+  uint32_t acumulado = 0;
+  int bits = 0;
+  for (char c : texto) {
+    if (c == '=') break;
+    const auto pos = alfabeto.find(c);
+    if (pos == std::string::npos) return std::nullopt;
+    acumulado = (acumulado << 6) | static_cast<uint32_t>(pos);
+    bits += 6;
+    if (bits >= 8) {
+      bits -= 8;
+      r.push_back(static_cast<uint8_t>((acumulado >> bits) & 0xFF));
+    }
+  }
+  return r;
+}
+
+}  // namespace
+
+Puente::Puente(Aplicacion& app, ManejadorComando comandos, ServicioHttp* http)
+    : app_(app), comandos_(std::move(comandos)), http_(http) {}
+
+std::vector<std::string> Puente::scripts(const std::string& etiqueta) const {
+  std::string etiquetar = "Object.defineProperty(window, \"__puente_etiqueta\", {value: " + volcar(json(etiqueta)) +
+                          ", configurable: true});\n";
+  return {etiquetar + textos::script_puente, textos::script_autoarranque, textos::script_http};
+}
+
+bool Puente::pagina_propia(const plataforma::Ventana& ventana) const {
+  // Our pages live under the local origin; anything else (a link followed, a page that replaced
+  // ours) is a foreign page and may call nothing.
+  const std::string origen = app_.motor_->origen_local() + "/";
+  const std::string url = ventana.url_actual();
+  return url.compare(0, origen.size(), origen) == 0;
+}
+
+void Puente::recibir(plataforma::Ventana& ventana, const std::string& texto, plataforma::Responder responder) {
+  Aplicacion& app = app_;
+  Respuesta respuesta([&app, responder](bool ok, std::string valor) {
+    // `valor` is JSON text already on success.
+    std::string sobre = ok ? "{\"ok\":true,\"valor\":" + valor + "}" : volcar(json{{"ok", false}, {"error", valor}});
+    auto enviar = [responder, sobre = std::move(sobre)] { responder(true, sobre); };
+    if (app.en_hilo_ui()) {
+      enviar();
+    } else {
+      app.publicar(std::move(enviar));
+    }
+  });
+
+  const json mensaje = json::parse(texto, nullptr, false);
+  if (!mensaje.is_object() || !mensaje.contains("cmd") || !mensaje["cmd"].is_string()) {
+    respuesta.fallo("invalid message");
+    return;
+  }
+  const std::string nombre = mensaje["cmd"].get<std::string>();
+
+  if (!pagina_propia(ventana)) {
+    respuesta.fallo("Command " + nombre + " not allowed by ACL");
+    return;
+  }
+
+  if (nombre.rfind("marco:", 0) == 0) {
+    const AmbitoUrl* ambito = nullptr;
+    if (auto rechazo = comprobar_llamada(app_.config().permisos, nombre, ventana.etiqueta(), true, &ambito)) {
+      respuesta.fallo(*rechazo);
+      return;
+    }
+    servicio(ventana, nombre, mensaje.value("args", json::object()), ambito, respuesta);
+    return;
+  }
+
+  Llamada llamada;
+  llamada.nombre = nombre;
+  llamada.app = &app_;
+  llamada.respuesta = respuesta;
+  if (mensaje.contains("bytes")) {
+    const auto& b = mensaje["bytes"];
+    llamada.bytes = b.is_string() ? desde_base64(b.get<std::string>()).value_or(std::vector<uint8_t>{})
+                                  : std::vector<uint8_t>{};
+  } else {
+    llamada.argumentos = mensaje.value("args", json::object());
+  }
+  if (!comandos_ || !comandos_(llamada)) respuesta.fallo("Command " + nombre + " not found");
+}
+
+void Puente::entregar(const std::string& destino, const std::string& evento, const json& payload) {
+  const std::string js = "window.__puente && window.__puente.__entregar(" + volcar(json(evento)) + ", " +
+                         volcar(payload) + ");";
+  for (const auto& def : app_.config().ventanas) {
+    if (!destino.empty() && def.etiqueta != destino) continue;
+    VentanaApp* v = app_.ventana(def.etiqueta);
+    if (v && pagina_propia(v->nativa())) v->nativa().ejecutar_script(js);
+  }
+}
+
+void Puente::servicio(plataforma::Ventana& ventana, const std::string& operacion, const json& args,
+                      const AmbitoUrl* ambito, const Respuesta& respuesta) {
+  (void)ventana;
+  if (operacion == "marco:eventos|emitir" || operacion == "marco:eventos|emitir_a") {
+    if (!args.is_object() || !args.contains("evento") || !args["evento"].is_string()) {
+      respuesta.fallo("invalid args `evento` for command `" + operacion + "`: missing field `evento`");
+      return;
+    }
+    std::string destino;
+    if (operacion == "marco:eventos|emitir_a") {
+      destino = args.value("destino", std::string());
+      if (destino.empty()) {
+        respuesta.fallo("invalid args `destino` for command `" + operacion + "`: missing field `destino`");
+        return;
+      }
+    }
+    const std::string evento = args["evento"].get<std::string>();
+    const json payload = args.contains("payload") ? args["payload"] : json();
+    respuesta.ok(nullptr);
+    // Delivered after the answer, from the loop, so a listener in the same page never runs
+    // inside its own emitter's call.
+    app_.publicar([this, destino, evento, payload] { entregar(destino, evento, payload); });
+    return;
+  }
+  if (operacion == "marco:eventos|escuchar") {
+    respuesta.ok(args.is_object() && args.contains("oyente") ? args["oyente"] : json());
+    return;
+  }
+  if (operacion == "marco:eventos|dejar") {
+    respuesta.ok(nullptr);
+    return;
+  }
+  if (operacion.rfind("marco:http|", 0) == 0 && http_ && ambito) {
+    http_->atender(operacion.substr(sizeof("marco:http|") - 1), args, *ambito,
+                   [respuesta](Resultado<json> r) {
+                     if (r) {
+                       respuesta.ok(r.valor());
+                     } else {
+                       respuesta.fallo(r.error());
+                     }
+                   });
+    return;
+  }
+  respuesta.fallo("Command " + operacion + " not found");
+}
+
+}  // namespace marco

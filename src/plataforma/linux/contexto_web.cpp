@@ -1,0 +1,86 @@
+// Linux: the process's one web context (persistent page storage, the local scheme) and the way
+// the local scheme answers each view's requests.
+#include <cstring>
+
+#include "plataforma/linux/motor_gtk.h"
+
+namespace plataforma::gtk {
+
+namespace {
+
+constexpr const char* clave_servidor = "didurodo-servir";
+using Servidor = std::function<marco::RespuestaPagina(const PeticionLocal&)>;
+
+void rechazar(WebKitURISchemeRequest* peticion, const char* texto) {
+  GError* e = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, texto);
+  webkit_uri_scheme_request_finish_error(peticion, e);
+  g_error_free(e);
+}
+
+void servir_peticion(WebKitURISchemeRequest* peticion, gpointer) {
+  WebKitWebView* vista = webkit_uri_scheme_request_get_web_view(peticion);
+  auto* servir = vista ? static_cast<Servidor*>(g_object_get_data(G_OBJECT(vista), clave_servidor)) : nullptr;
+  if (!servir || !*servir) {
+    rechazar(peticion, "no page is served to this view");
+    return;
+  }
+  const char* uri = webkit_uri_scheme_request_get_uri(peticion);
+  marco::RespuestaPagina r = (*servir)(PeticionLocal{uri ? uri : ""});
+
+  GBytes* cuerpo = g_bytes_new(r.cuerpo.data(), r.cuerpo.size());
+  GInputStream* flujo = g_memory_input_stream_new_from_bytes(cuerpo);
+  WebKitURISchemeResponse* respuesta = webkit_uri_scheme_response_new(flujo, static_cast<gint64>(r.cuerpo.size()));
+  webkit_uri_scheme_response_set_status(respuesta, static_cast<guint>(r.estado), nullptr);
+  if (!r.tipo.empty()) webkit_uri_scheme_response_set_content_type(respuesta, r.tipo.c_str());
+  SoupMessageHeaders* cabeceras = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  for (const auto& [nombre, valor] : r.cabeceras) {
+    soup_message_headers_append(cabeceras, nombre.c_str(), valor.c_str());
+  }
+  webkit_uri_scheme_response_set_http_headers(respuesta, cabeceras);  // takes ownership
+  webkit_uri_scheme_request_finish_with_response(peticion, respuesta);
+  g_object_unref(respuesta);
+  g_object_unref(flujo);
+  g_bytes_unref(cuerpo);
+}
+
+}  // namespace
+
+ContextoWeb::ContextoWeb(const std::string& identificador) {
+  // The page's storage is kept per user across runs.
+  gchar* datos = g_build_filename(g_get_user_data_dir(), identificador.c_str(), nullptr);
+  gchar* cache = g_build_filename(g_get_user_cache_dir(), identificador.c_str(), nullptr);
+  WebKitWebsiteDataManager* gestor =
+      webkit_website_data_manager_new("base-data-directory", datos, "base-cache-directory", cache, nullptr);
+  g_free(datos);
+  g_free(cache);
+  contexto_ = webkit_web_context_new_with_website_data_manager(gestor);
+  g_object_unref(gestor);
+
+  webkit_web_context_register_uri_scheme(contexto_, esquema_local, servir_peticion, nullptr, nullptr);
+  WebKitSecurityManager* seguridad = webkit_web_context_get_security_manager(contexto_);
+  webkit_security_manager_register_uri_scheme_as_secure(seguridad, esquema_local);
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(seguridad, esquema_local);
+
+  ajustes_ = webkit_settings_new();
+  webkit_settings_set_enable_developer_extras(ajustes_, FALSE);
+  // The page's heartbeat and countdown must keep their pace while its window is hidden.
+  WebKitFeatureList* lista = webkit_settings_get_all_features();
+  for (gsize i = 0; i < webkit_feature_list_get_length(lista); ++i) {
+    WebKitFeature* f = webkit_feature_list_get(lista, i);
+    if (std::strcmp(webkit_feature_get_identifier(f), "HiddenPageDOMTimerThrottling") == 0) {
+      webkit_settings_set_feature_enabled(ajustes_, f, FALSE);
+    }
+  }
+  webkit_feature_list_unref(lista);
+}
+
+ContextoWeb::~ContextoWeb() {
+  g_object_unref(ajustes_);
+  g_object_unref(contexto_);
+}
+
+void asociar_servidor(WebKitWebView* vista, Servidor* servir) {
+  g_object_set_data(G_OBJECT(vista), clave_servidor, servir);
+}
+
+}  // namespace plataforma::gtk

@@ -1,0 +1,235 @@
+// Linux: one running instance per user session. A lock file held for the life of the process
+// marks the running instance; its Unix socket in the session's runtime folder takes the
+// hand-over of a second start, on the UI thread.
+#include <fcntl.h>
+#include <glib-unix.h>
+#include <glib.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+#include "plataforma/plataforma.h"
+
+namespace plataforma {
+
+namespace {
+
+using Reloj = std::chrono::steady_clock;
+
+constexpr int intentos_conexion = 40;
+constexpr auto pausa_entre_intentos = std::chrono::milliseconds(25);
+constexpr auto espera_respuesta = std::chrono::milliseconds(10000);
+constexpr size_t cabecera = 8;                       // tag + length, each 4 bytes little-endian
+constexpr uint32_t tamano_maximo = 16u * 1024 * 1024;  // far above any command line
+
+std::string carpeta_sesion() {
+  // Read anew each time: GLib caches the variable at its first use.
+  const char* e = std::getenv("XDG_RUNTIME_DIR");
+  if (e && e[0] == '/') return e;
+  return g_get_user_runtime_dir();
+}
+
+void poner_u32(std::vector<uint8_t>& v, uint32_t x) {
+  for (int i = 0; i < 4; ++i) v.push_back(static_cast<uint8_t>(x >> (8 * i)));
+}
+
+uint32_t leer_u32(const uint8_t* p) {
+  return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
+}
+
+bool direccion(const std::string& ruta, sockaddr_un& dir) {
+  std::memset(&dir, 0, sizeof dir);
+  dir.sun_family = AF_UNIX;
+  if (ruta.size() >= sizeof dir.sun_path) return false;
+  std::memcpy(dir.sun_path, ruta.c_str(), ruta.size() + 1);
+  return true;
+}
+
+int milisegundos_hasta(Reloj::time_point limite) {
+  const auto resto = std::chrono::duration_cast<std::chrono::milliseconds>(limite - Reloj::now()).count();
+  return resto > 0 ? static_cast<int>(resto) : 0;
+}
+
+// ---- the running instance ------------------------------------------------------------------
+
+struct Receptor {
+  std::function<void(const Traspaso&)> al_traspaso;
+};
+
+struct Conexion {
+  int fd;
+  Receptor* receptor;
+  std::vector<uint8_t> recibido;
+};
+
+void cerrar_conexion(Conexion* c) {
+  close(c->fd);
+  delete c;
+}
+
+gboolean al_leer(gint fd, GIOCondition, gpointer datos) {
+  auto* c = static_cast<Conexion*>(datos);
+  uint8_t buf[4096];
+  for (;;) {
+    const ssize_t n = read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return G_SOURCE_CONTINUE;
+    if (n <= 0) {
+      // The other start went away before its message was whole.
+      cerrar_conexion(c);
+      return G_SOURCE_REMOVE;
+    }
+    c->recibido.insert(c->recibido.end(), buf, buf + n);
+    if (c->recibido.size() < cabecera) continue;
+    const uint32_t largo = leer_u32(c->recibido.data() + 4);
+    if (largo > tamano_maximo) {
+      cerrar_conexion(c);
+      return G_SOURCE_REMOVE;
+    }
+    if (c->recibido.size() < cabecera + largo) continue;
+
+    Traspaso t;
+    t.etiqueta = leer_u32(c->recibido.data());
+    t.datos.assign(c->recibido.begin() + cabecera, c->recibido.begin() + cabecera + largo);
+    if (c->receptor->al_traspaso) c->receptor->al_traspaso(t);
+    const uint8_t hecho = 1;
+    (void)send(fd, &hecho, 1, MSG_NOSIGNAL);
+    cerrar_conexion(c);
+    return G_SOURCE_REMOVE;
+  }
+}
+
+gboolean al_conectar(gint fd, GIOCondition, gpointer datos) {
+  const int c = accept4(fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+  if (c < 0) return G_SOURCE_CONTINUE;
+  // Only a start of the same user may hand over.
+  ucred credenciales{};
+  socklen_t largo = sizeof credenciales;
+  if (getsockopt(c, SOL_SOCKET, SO_PEERCRED, &credenciales, &largo) != 0 || credenciales.uid != getuid()) {
+    close(c);
+    return G_SOURCE_CONTINUE;
+  }
+  auto* conexion = new Conexion{c, static_cast<Receptor*>(datos), {}};
+  g_unix_fd_add(c, G_IO_IN, &al_leer, conexion);
+  return G_SOURCE_CONTINUE;
+}
+
+Resultado<void> escuchar(const std::string& ruta, const sockaddr_un& dir,
+                         std::function<void(const Traspaso&)> al_traspaso) {
+  // We hold the lock, so whatever sits at the path is left over from an instance that ended.
+  if (unlink(ruta.c_str()) != 0 && errno != ENOENT) return marco::fallo(ruta + ": " + texto_error_sistema(errno));
+  const int s = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (s < 0) return marco::fallo(texto_error_sistema(errno));
+  // Nobody can connect between bind and listen, so tightening the mode in between is race-free.
+  if (bind(s, reinterpret_cast<const sockaddr*>(&dir), sizeof dir) != 0 || chmod(ruta.c_str(), 0600) != 0 ||
+      listen(s, 16) != 0) {
+    const int e = errno;
+    close(s);
+    return marco::fallo(ruta + ": " + texto_error_sistema(e));
+  }
+  // Lives as long as the process, like the socket.
+  auto* receptor = new Receptor{std::move(al_traspaso)};
+  g_unix_fd_add(s, G_IO_IN, &al_conectar, receptor);
+  return {};
+}
+
+// ---- a second start ------------------------------------------------------------------------
+
+bool enviar_todo(int s, const std::vector<uint8_t>& bytes, Reloj::time_point limite) {
+  size_t hecho = 0;
+  while (hecho < bytes.size()) {
+    const ssize_t n = send(s, bytes.data() + hecho, bytes.size() - hecho, MSG_NOSIGNAL);
+    if (n > 0) {
+      hecho += static_cast<size_t>(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      pollfd p{s, POLLOUT, 0};
+      const int espera = milisegundos_hasta(limite);
+      if (espera == 0 || poll(&p, 1, espera) <= 0) return false;
+      continue;
+    }
+    return false;
+  }
+  return true;
+}
+
+void esperar_respuesta(int s, Reloj::time_point limite) {
+  for (;;) {
+    pollfd p{s, POLLIN, 0};
+    const int espera = milisegundos_hasta(limite);
+    if (espera == 0) return;
+    const int r = poll(&p, 1, espera);
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) return;
+    uint8_t respuesta;
+    const ssize_t n = recv(s, &respuesta, 1, 0);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    return;  // the answer, or the end of the connection
+  }
+}
+
+// Hands the start over; the answer, a time-out and any failure end the same way.
+void entregar(const sockaddr_un& dir, const Traspaso& traspaso) {
+  std::vector<uint8_t> mensaje;
+  poner_u32(mensaje, traspaso.etiqueta);
+  poner_u32(mensaje, static_cast<uint32_t>(traspaso.datos.size()));
+  mensaje.insert(mensaje.end(), traspaso.datos.begin(), traspaso.datos.end());
+
+  for (int intento = 0; intento < intentos_conexion; ++intento) {
+    if (intento > 0) std::this_thread::sleep_for(pausa_entre_intentos);
+    const int s = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (s < 0) continue;
+    if (connect(s, reinterpret_cast<const sockaddr*>(&dir), sizeof dir) != 0) {
+      close(s);
+      continue;
+    }
+    const auto limite = Reloj::now() + espera_respuesta;
+    if (enviar_todo(s, mensaje, limite)) esperar_respuesta(s, limite);
+    close(s);
+    return;
+  }
+}
+
+}  // namespace
+
+Resultado<Instancia> instancia_unica(Motor&, const std::string& identificador, const Traspaso& traspaso,
+                                     std::function<void(const Traspaso&)> al_traspaso) {
+  if (identificador.empty() || identificador.find('/') != std::string::npos) {
+    return marco::fallo("invalid application identifier for the single-instance socket: " + identificador);
+  }
+  const std::string carpeta = carpeta_sesion();
+  const std::string ruta = carpeta + "/" + identificador + "-si";
+  sockaddr_un dir;
+  if (!direccion(ruta, dir)) return marco::fallo("single-instance socket path too long: " + ruta);
+  if (g_mkdir_with_parents(carpeta.c_str(), 0700) != 0) return marco::fallo(carpeta + ": " + texto_error_sistema(errno));
+
+  const std::string ruta_cerrojo = ruta + ".lock";
+  const int cerrojo = open(ruta_cerrojo.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (cerrojo < 0) return marco::fallo(ruta_cerrojo + ": " + texto_error_sistema(errno));
+  if (flock(cerrojo, LOCK_EX | LOCK_NB) != 0) {
+    const int e = errno;
+    close(cerrojo);
+    if (e != EWOULDBLOCK) return marco::fallo(ruta_cerrojo + ": " + texto_error_sistema(e));
+    entregar(dir, traspaso);
+    return Instancia::segunda;
+  }
+  // The lock stays held (its descriptor open) until the process ends.
+  if (auto r = escuchar(ruta, dir, std::move(al_traspaso)); !r) {
+    close(cerrojo);
+    return marco::fallo(r.error());
+  }
+  return Instancia::primera;
+}
+
+}  // namespace plataforma

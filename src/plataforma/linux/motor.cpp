@@ -1,0 +1,141 @@
+// Linux: the event loop (GTK main loop), posting work to it, and creating windows and the tray.
+#include <atomic>
+
+#include "plataforma/linux/motor_gtk.h"
+
+namespace plataforma {
+
+namespace gtk {
+
+// ---- ColaUi -------------------------------------------------------------------------------------
+
+bool ColaUi::publicar(std::function<void()> trabajo, bool al_frente) {
+  std::lock_guard<std::mutex> l(m_);
+  if (cerrada_) return false;
+  if (al_frente) {
+    pendientes_.push_front(std::move(trabajo));
+  } else {
+    pendientes_.push_back(std::move(trabajo));
+  }
+  if (!programada_) {
+    programada_ = true;
+    // One source at one priority: the work runs in the order posted, one item per
+    // dispatch so that input and drawing are not starved by a burst of posts.
+    g_idle_add_full(G_PRIORITY_DEFAULT, &ColaUi::despachar, this, nullptr);
+  }
+  return true;
+}
+
+gboolean ColaUi::despachar(gpointer datos) {
+  auto* cola = static_cast<ColaUi*>(datos);
+  std::function<void()> trabajo;
+  {
+    std::lock_guard<std::mutex> l(cola->m_);
+    if (cola->pendientes_.empty() || cola->cerrada_) {
+      cola->programada_ = false;
+      return G_SOURCE_REMOVE;
+    }
+    trabajo = std::move(cola->pendientes_.front());
+    cola->pendientes_.pop_front();
+  }
+  if (trabajo) trabajo();
+  return G_SOURCE_CONTINUE;
+}
+
+void ColaUi::cerrar() {
+  std::deque<std::function<void()>> descartados;
+  std::lock_guard<std::mutex> l(m_);
+  cerrada_ = true;
+  descartados.swap(pendientes_);
+  // `descartados` is destroyed after the lock is released (declared first).
+}
+
+namespace {
+
+class MotorGtk : public Motor {
+ public:
+  explicit MotorGtk(const marco::Configuracion& config) : identificador_(config.identificador) {}
+
+  ~MotorGtk() override {
+    if (primera_vista_) {
+      g_object_remove_weak_pointer(G_OBJECT(primera_vista_), reinterpret_cast<gpointer*>(&primera_vista_));
+    }
+    bandejas_.clear();
+    // The queue's idle source may still point at it when the loop never ran to the end.
+    cola_->cerrar();
+  }
+
+  Resultado<void> iniciar() override {
+    if (!gtk_init_check(nullptr, nullptr)) {
+      return marco::fallo("cannot open the display: GTK could not be initialised");
+    }
+    contexto_ = std::make_unique<ContextoWeb>(identificador_);
+    return {};
+  }
+
+  bool publicar(std::function<void()> trabajo) override { return cola_->publicar(std::move(trabajo)); }
+
+  int ejecutar(std::function<void()> al_empezar) override {
+    if (al_empezar) cola_->publicar(std::move(al_empezar), /*al_frente=*/true);
+    if (!salida_pedida_.load()) gtk_main();
+    cola_->cerrar();
+    return codigo_.load();
+  }
+
+  void salir(int codigo) override {
+    codigo_.store(codigo);
+    salida_pedida_.store(true);
+    // gtk_main_quit belongs to the UI thread; a high-priority idle gets there from any thread
+    // ahead of pending work.
+    g_idle_add_full(
+        G_PRIORITY_HIGH,
+        [](gpointer) -> gboolean {
+          if (gtk_main_level() > 0) gtk_main_quit();
+          return G_SOURCE_REMOVE;
+        },
+        nullptr, nullptr);
+  }
+
+  std::string origen_local() const override { return std::string(esquema_local) + "://local"; }
+
+  Resultado<std::unique_ptr<Ventana>> crear_ventana(const marco::DefinicionVentana& def,
+                                                    const std::vector<std::string>& scripts,
+                                                    const std::optional<marco::ImagenRgba>& icono,
+                                                    ManejadoresVentana manejadores) override {
+    if (!contexto_) return marco::fallo("the event loop is not initialised");
+    auto v = std::make_unique<VentanaGtk>(*contexto_, primera_vista_, def, scripts, icono, std::move(manejadores),
+                                          origen_local() + "/" + def.url);
+    if (!primera_vista_) {
+      // Later views share the first one's web process.
+      primera_vista_ = v->vista();
+      g_object_add_weak_pointer(G_OBJECT(primera_vista_), reinterpret_cast<gpointer*>(&primera_vista_));
+    }
+    return std::unique_ptr<Ventana>(std::move(v));
+  }
+
+  Resultado<void> crear_bandeja(DefinicionBandeja def) override {
+    if (!contexto_) return marco::fallo("the event loop is not initialised");
+    bandejas_.push_back(std::make_unique<BandejaGtk>(std::move(def)));
+    return {};
+  }
+
+ private:
+  std::string identificador_;
+  // Never freed while an idle source may reach it: kept for the life of the process.
+  ColaUi* cola_ = new ColaUi();
+  std::unique_ptr<ContextoWeb> contexto_;
+  WebKitWebView* primera_vista_ = nullptr;
+  std::vector<std::unique_ptr<BandejaGtk>> bandejas_;
+  std::atomic<int> codigo_{0};
+  std::atomic<bool> salida_pedida_{false};
+};
+
+}  // namespace
+
+}  // namespace gtk
+
+std::unique_ptr<Motor> crear_motor(const marco::Configuracion& config) {
+  return std::make_unique<gtk::MotorGtk>(config);
+}
+
+}  // namespace plataforma

@@ -1,0 +1,115 @@
+#pragma once
+// Pieces of the GTK backend shared between its files.
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "plataforma/plataforma.h"
+
+namespace plataforma::gtk {
+
+inline constexpr const char* esquema_local = "didurodo";
+inline constexpr const char* nombre_manejador_puente = "puente";
+
+// The UI thread's queue of posted work: one idle source drains it in order.
+class ColaUi {
+ public:
+  bool publicar(std::function<void()> trabajo, bool al_frente = false);
+  // Called once the loop has ended: later posts are refused, pending work is dropped.
+  void cerrar();
+
+ private:
+  static gboolean despachar(gpointer datos);
+  std::mutex m_;
+  std::deque<std::function<void()>> pendientes_;
+  bool programada_ = false;
+  bool cerrada_ = false;
+};
+
+// The one web context of the process: persistent storage and the local scheme.
+class ContextoWeb {
+ public:
+  explicit ContextoWeb(const std::string& identificador);
+  ~ContextoWeb();
+  WebKitWebContext* contexto() const { return contexto_; }
+  WebKitSettings* ajustes() const { return ajustes_; }
+
+ private:
+  WebKitWebContext* contexto_ = nullptr;
+  WebKitSettings* ajustes_ = nullptr;
+};
+
+// What the local scheme needs to answer a view's request.
+void asociar_servidor(WebKitWebView* vista, std::function<marco::RespuestaPagina(const PeticionLocal&)>* servir);
+
+// Answers the page's promise later, once, on the UI thread; safe after the view is gone.
+Responder crear_responder(WebKitScriptMessageReply* respuesta, JSCContext* contexto);
+
+// A web view with its own user content manager and the "puente" message handler.
+WebKitWebView* crear_vista_web(const ContextoWeb& ctx, WebKitWebView* relacionada, const std::vector<std::string>& scripts,
+                               bool transparente);
+
+class VentanaGtk : public Ventana {
+ public:
+  VentanaGtk(const ContextoWeb& ctx, WebKitWebView* relacionada, const marco::DefinicionVentana& def,
+             const std::vector<std::string>& scripts, const std::optional<marco::ImagenRgba>& icono,
+             ManejadoresVentana manejadores, const std::string& url);
+  ~VentanaGtk() override;
+
+  const std::string& etiqueta() const override { return etiqueta_; }
+  void mostrar() override;
+  void ocultar() override;
+  void restaurar() override;
+  void enfocar() override;
+  void encima(bool si) override;
+  void centrar() override;
+  void ejecutar_script(const std::string& js) override;
+  std::string url_actual() const override;
+
+  WebKitWebView* vista() const { return vista_; }
+
+ private:
+  static gboolean al_borrar(GtkWidget*, GdkEvent*, gpointer datos);
+  static gboolean al_cambiar_estado(GtkWidget*, GdkEventWindowState* e, gpointer datos);
+  static void al_realizar(GtkWidget*, gpointer datos);
+  static gboolean al_mensaje(WebKitUserContentManager*, JSCValue* valor, WebKitScriptMessageReply* respuesta,
+                             gpointer datos);
+  guint32 hora_servidor() const;
+
+  std::string etiqueta_;
+  ManejadoresVentana manejadores_;
+  GtkWidget* ventana_ = nullptr;
+  WebKitWebView* vista_ = nullptr;
+  bool minimizable_ = true;
+  bool maximizable_ = true;
+  bool minimizada_ = false;
+};
+
+// A pixbuf owning a copy of the image; none for an empty or inconsistent image.
+GdkPixbuf* pixbuf_de_rgba(const marco::ImagenRgba& imagen);
+
+// Keeps a notification-area icon, its menu and its handlers for the life of the process.
+class BandejaGtk {
+ public:
+  explicit BandejaGtk(DefinicionBandeja def);
+  ~BandejaGtk();
+
+ private:
+  static gboolean al_soltar(GtkStatusIcon*, GdkEventButton* e, gpointer datos);
+  static void al_pedir_menu(GtkStatusIcon*, guint boton, guint hora, gpointer datos);
+  static void al_activar_elemento(GtkMenuItem* elemento, gpointer datos);
+
+  DefinicionBandeja def_;
+  GtkStatusIcon* icono_ = nullptr;
+  GtkWidget* menu_ = nullptr;
+};
+
+}  // namespace plataforma::gtk

@@ -1,0 +1,182 @@
+// Linux: a top-level GTK window hosting the page, and its window operations.
+#include <algorithm>
+#include <cmath>
+
+#include "plataforma/linux/motor_gtk.h"
+
+#ifdef GDK_WINDOWING_X11
+#include <gdk/gdkx.h>
+#endif
+
+namespace plataforma::gtk {
+
+VentanaGtk::VentanaGtk(const ContextoWeb& ctx, WebKitWebView* relacionada, const marco::DefinicionVentana& def,
+                       const std::vector<std::string>& scripts, const std::optional<marco::ImagenRgba>& icono,
+                       ManejadoresVentana manejadores, const std::string& url)
+    : etiqueta_(def.etiqueta),
+      manejadores_(std::move(manejadores)),
+      minimizable_(def.minimizable),
+      maximizable_(def.maximizable) {
+  ventana_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  GtkWindow* w = GTK_WINDOW(ventana_);
+  gtk_window_set_title(w, def.titulo.c_str());
+  gtk_window_set_decorated(w, def.decorada);
+  gtk_window_set_deletable(w, def.cerrable);
+  gtk_window_set_keep_above(w, def.siempre_encima);
+  gtk_window_set_skip_taskbar_hint(w, def.sin_barra_tareas);
+  gtk_window_set_skip_pager_hint(w, def.sin_barra_tareas);
+  if (def.transparente) {
+    if (GdkVisual* visual = gdk_screen_get_rgba_visual(gtk_widget_get_screen(ventana_))) {
+      gtk_widget_set_visual(ventana_, visual);
+    }
+    gtk_widget_set_app_paintable(ventana_, TRUE);
+  }
+  if (icono) {
+    if (GdkPixbuf* p = pixbuf_de_rgba(*icono)) {
+      gtk_window_set_icon(w, p);
+      g_object_unref(p);
+    }
+  }
+
+  vista_ = crear_vista_web(ctx, relacionada, scripts, def.transparente);
+  const int ancho = std::max(1, static_cast<int>(std::lround(def.ancho)));
+  const int alto = std::max(1, static_cast<int>(std::lround(def.alto)));
+  gtk_window_set_resizable(w, def.redimensionable);
+  if (def.redimensionable) {
+    gtk_window_set_default_size(w, ancho, alto);
+  } else {
+    // A window that cannot be resized takes the size its content asks for.
+    gtk_widget_set_size_request(GTK_WIDGET(vista_), ancho, alto);
+  }
+  gtk_container_add(GTK_CONTAINER(ventana_), GTK_WIDGET(vista_));
+  gtk_widget_show(GTK_WIDGET(vista_));
+
+  asociar_servidor(vista_, &manejadores_.servir);
+  g_signal_connect(webkit_web_view_get_user_content_manager(vista_),
+                   (std::string("script-message-with-reply-received::") + nombre_manejador_puente).c_str(),
+                   G_CALLBACK(&VentanaGtk::al_mensaje), this);
+  g_signal_connect(ventana_, "delete-event", G_CALLBACK(&VentanaGtk::al_borrar), this);
+  g_signal_connect(ventana_, "window-state-event", G_CALLBACK(&VentanaGtk::al_cambiar_estado), this);
+  g_signal_connect(ventana_, "realize", G_CALLBACK(&VentanaGtk::al_realizar), this);
+
+  // Realised now so that the hints are in place before the first map and centring finds a monitor.
+  gtk_widget_realize(ventana_);
+  if (def.centrada) centrar();
+  webkit_web_view_load_uri(vista_, url.c_str());
+  if (def.visible) mostrar();
+}
+
+VentanaGtk::~VentanaGtk() {
+  asociar_servidor(vista_, nullptr);
+  g_signal_handlers_disconnect_by_data(webkit_web_view_get_user_content_manager(vista_), this);
+  g_signal_handlers_disconnect_by_data(ventana_, this);
+  gtk_widget_destroy(ventana_);
+}
+
+gboolean VentanaGtk::al_borrar(GtkWidget*, GdkEvent*, gpointer datos) {
+  auto* self = static_cast<VentanaGtk*>(datos);
+  const bool impedido = self->manejadores_.al_cerrar && self->manejadores_.al_cerrar(*self);
+  // The window object lives as long as the application: a close that is not refused only hides it.
+  if (!impedido) gtk_widget_hide(self->ventana_);
+  return TRUE;
+}
+
+gboolean VentanaGtk::al_cambiar_estado(GtkWidget*, GdkEventWindowState* e, gpointer datos) {
+  auto* self = static_cast<VentanaGtk*>(datos);
+  self->minimizada_ = (e->new_window_state & GDK_WINDOW_STATE_ICONIFIED) != 0;
+  return FALSE;
+}
+
+void VentanaGtk::al_realizar(GtkWidget* w, gpointer datos) {
+  auto* self = static_cast<VentanaGtk*>(datos);
+  if (self->minimizable_ && self->maximizable_) return;
+  // With GDK_FUNC_ALL the other bits name what the window manager should not offer.
+  int funciones = GDK_FUNC_ALL;
+  if (!self->minimizable_) funciones |= GDK_FUNC_MINIMIZE;
+  if (!self->maximizable_) funciones |= GDK_FUNC_MAXIMIZE;
+  gdk_window_set_functions(gtk_widget_get_window(w), static_cast<GdkWMFunction>(funciones));
+}
+
+gboolean VentanaGtk::al_mensaje(WebKitUserContentManager*, JSCValue* valor, WebKitScriptMessageReply* respuesta,
+                                gpointer datos) {
+  auto* self = static_cast<VentanaGtk*>(datos);
+  Responder responder = crear_responder(respuesta, jsc_value_get_context(valor));
+  if (!jsc_value_is_string(valor)) {
+    responder(false, "invalid message");
+    return TRUE;
+  }
+  gchar* texto = jsc_value_to_string(valor);
+  std::string mensaje = texto ? texto : "";
+  g_free(texto);
+  if (self->manejadores_.mensaje) {
+    self->manejadores_.mensaje(*self, mensaje, std::move(responder));
+  } else {
+    responder(false, "no handler for messages");
+  }
+  return TRUE;
+}
+
+guint32 VentanaGtk::hora_servidor() const {
+  // Focus requests carry a time so that the window manager's focus-stealing prevention lets them through.
+#ifdef GDK_WINDOWING_X11
+  GdkWindow* gw = gtk_widget_get_window(ventana_);
+  if (gw && GDK_IS_X11_WINDOW(gw)) return gdk_x11_get_server_time(gw);
+#endif
+  return GDK_CURRENT_TIME;
+}
+
+void VentanaGtk::mostrar() {
+  if (gtk_widget_get_visible(ventana_)) return;
+  gtk_widget_show(ventana_);
+  gtk_window_present_with_time(GTK_WINDOW(ventana_), hora_servidor());
+}
+
+void VentanaGtk::ocultar() {
+  if (gtk_widget_get_visible(ventana_)) gtk_widget_hide(ventana_);
+}
+
+void VentanaGtk::restaurar() {
+  if (minimizada_) gtk_window_deiconify(GTK_WINDOW(ventana_));
+}
+
+void VentanaGtk::enfocar() {
+  if (!gtk_widget_get_visible(ventana_) || minimizada_ || gtk_window_is_active(GTK_WINDOW(ventana_))) return;
+  gtk_window_present_with_time(GTK_WINDOW(ventana_), hora_servidor());
+}
+
+void VentanaGtk::encima(bool si) { gtk_window_set_keep_above(GTK_WINDOW(ventana_), si); }
+
+void VentanaGtk::centrar() {
+  GdkDisplay* pantalla = gtk_widget_get_display(ventana_);
+  GdkWindow* gw = gtk_widget_get_window(ventana_);
+  GdkMonitor* monitor = gw ? gdk_display_get_monitor_at_window(pantalla, gw) : nullptr;
+  if (!monitor) monitor = gdk_display_get_primary_monitor(pantalla);
+  if (!monitor && gdk_display_get_n_monitors(pantalla) > 0) monitor = gdk_display_get_monitor(pantalla, 0);
+  if (!monitor) return;
+  GdkRectangle area;
+  gdk_monitor_get_workarea(monitor, &area);
+
+  // The frame is what gets placed; before the first map only the client size is known.
+  int ancho = 0, alto = 0;
+  if (gw && gtk_widget_get_mapped(ventana_)) {
+    GdkRectangle marco;
+    gdk_window_get_frame_extents(gw, &marco);
+    ancho = marco.width;
+    alto = marco.height;
+  } else {
+    gtk_window_get_size(GTK_WINDOW(ventana_), &ancho, &alto);
+  }
+  gtk_window_move(GTK_WINDOW(ventana_), area.x + (area.width - ancho) / 2, area.y + (area.height - alto) / 2);
+}
+
+void VentanaGtk::ejecutar_script(const std::string& js) {
+  webkit_web_view_evaluate_javascript(vista_, js.c_str(), static_cast<gssize>(js.size()), nullptr, nullptr, nullptr,
+                                      nullptr, nullptr);
+}
+
+std::string VentanaGtk::url_actual() const {
+  const gchar* uri = webkit_web_view_get_uri(vista_);
+  return uri ? uri : "";
+}
+
+}  // namespace plataforma::gtk

@@ -1,0 +1,170 @@
+#pragma once
+// What the program needs of the operating system, behind one interface. Each backend
+// (linux/, windows/) implements it; nothing outside the backends sees an OS header.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "marco/configuracion.h"
+#include "marco/resultado.h"
+
+namespace plataforma {
+
+using marco::Fallo;
+using marco::Resultado;
+
+// ---- Windows hosting the page -------------------------------------------------------------
+
+// One request of a window's web view to the local origin.
+struct PeticionLocal {
+  std::string url;  // full address, e.g. "didurodo://local/app.js"
+};
+
+// Answer to a call of the page through the bridge: JSON text on success, failure text otherwise.
+using Responder = std::function<void(bool ok, const std::string& json_o_texto)>;
+
+class Ventana;
+
+struct ManejadoresVentana {
+  // UI thread. Answers the web view's requests to the local origin.
+  std::function<marco::RespuestaPagina(const PeticionLocal&)> servir;
+  // UI thread. A message of the bridge script (JSON text); answer exactly once, on any thread
+  // through Motor::publicar.
+  std::function<void(Ventana&, const std::string& mensaje, Responder responder)> mensaje;
+  // UI thread. A close request; return true to refuse it.
+  std::function<bool(Ventana&)> al_cerrar;
+};
+
+class Ventana {
+ public:
+  virtual ~Ventana() = default;
+  virtual const std::string& etiqueta() const = 0;
+  // All of these run on the UI thread only; each is a no-op where the window state makes it one.
+  virtual void mostrar() = 0;           // when hidden: show (and activate)
+  virtual void ocultar() = 0;           // when visible: hide
+  virtual void restaurar() = 0;         // when minimised: restore
+  virtual void enfocar() = 0;           // when visible, not minimised, not foreground: focus
+  virtual void encima(bool si) = 0;     // always-on-top on/off, without activating
+  virtual void centrar() = 0;           // centre in the work area of its monitor
+  virtual void ejecutar_script(const std::string& js) = 0;  // into the page's top frame
+  virtual std::string url_actual() const = 0;                // top-level document address
+};
+
+// ---- Notification-area icon ---------------------------------------------------------------
+
+struct ElementoMenu {
+  std::string id;
+  std::string texto;
+};
+
+enum class EventoIcono { clic_izquierdo_soltado, otro };
+
+struct DefinicionBandeja {
+  std::string id;
+  std::string descripcion;  // tooltip
+  std::optional<marco::ImagenRgba> imagen;
+  std::vector<ElementoMenu> menu;
+  std::function<void(const std::string& id)> al_elegir;  // UI thread
+  std::function<void(EventoIcono)> al_pulsar;             // UI thread
+};
+
+// ---- Event loop, windows, tray -----------------------------------------------------------
+
+class Motor {
+ public:
+  virtual ~Motor() = default;
+
+  // Creates the event loop on the calling thread, which becomes the UI thread.
+  virtual Resultado<void> iniciar() = 0;
+  // Hands work to the UI thread; carried out in the order handed. False once the loop has ended.
+  virtual bool publicar(std::function<void()> trabajo) = 0;
+  // Runs the loop; `al_empezar` runs first thing on the UI thread. Returns the exit code asked.
+  virtual int ejecutar(std::function<void()> al_empezar) = 0;
+  // Asks the loop to end with this code (callable from any thread).
+  virtual void salir(int codigo) = 0;
+
+  // The local origin of the embedded page, e.g. "didurodo://local".
+  virtual std::string origen_local() const = 0;
+  // Creates a window (hidden when the definition says so) that loads `origen_local()/<url>`,
+  // with `scripts` injected at document start into the top frame, before the page's script.
+  virtual Resultado<std::unique_ptr<Ventana>> crear_ventana(const marco::DefinicionVentana& def,
+                                                            const std::vector<std::string>& scripts,
+                                                            const std::optional<marco::ImagenRgba>& icono,
+                                                            ManejadoresVentana manejadores) = 0;
+  virtual Resultado<void> crear_bandeja(DefinicionBandeja def) = 0;
+};
+
+std::unique_ptr<Motor> crear_motor(const marco::Configuracion& config);
+
+// ---- Single instance ----------------------------------------------------------------------
+
+// The tag of a hand-over message: 1543 (NUL-separated) or 1542 ("|"-separated).
+struct Traspaso {
+  uint32_t etiqueta = 1543;
+  std::vector<uint8_t> datos;
+};
+
+enum class Instancia { primera, segunda };
+
+// First start: claims the session-wide name derived from `identificador` and delivers every
+// later hand-over to `al_traspaso` on the UI thread, once the loop takes messages.
+// Second start: finds the running instance (40 tries, 25 ms apart), hands `traspaso` over,
+// waits at most 10 s for the answer, and gives `segunda`.
+Resultado<Instancia> instancia_unica(Motor& motor, const std::string& identificador, const Traspaso& traspaso,
+                                     std::function<void(const Traspaso&)> al_traspaso);
+
+// ---- Start with the session ---------------------------------------------------------------
+
+struct Autoarranque {
+  std::string nombre;          // product name: the entry's name
+  std::string identificador;   // application identifier
+  std::string ruta_programa;   // full path of the running program
+  std::vector<std::string> argumentos;  // {"--oculto"}
+};
+
+Resultado<std::string> ruta_programa();
+Resultado<void> activar_autoarranque(const Autoarranque& a);
+
+// ---- Files and the device token -----------------------------------------------------------
+
+// The per-user roaming application-data folder; none when the system names none.
+std::optional<std::string> carpeta_datos_usuario();
+// Creates the folder and its parents (owner-only where the system has modes).
+Resultado<void> crear_carpetas(const std::string& ruta);
+// Writes the whole file so that it holds either its old content or the new one, never a part.
+// Readable by the current user only.
+Resultado<void> escribir_archivo_privado(const std::string& ruta, const std::vector<uint8_t>& bytes);
+Resultado<void> escribir_archivo(const std::string& ruta, const std::vector<uint8_t>& bytes);
+std::optional<std::vector<uint8_t>> leer_archivo(const std::string& ruta);
+bool existe(const std::string& ruta);
+void borrar_archivo(const std::string& ruta);  // failures ignored
+
+// Protection of the token for the current user. Where the system has no user-bound cipher,
+// `proteger` gives the bytes unchanged and `desproteger` gives none.
+Resultado<std::vector<uint8_t>> proteger(const std::vector<uint8_t>& bytes);
+std::optional<std::vector<uint8_t>> desproteger(const std::vector<uint8_t>& bytes);
+
+// The system's text of a failed operation: "<message> (os error N)".
+std::string texto_error_sistema(int codigo);
+
+// ---- Process --------------------------------------------------------------------------------
+
+// One command-line argument: its text with anything that is not valid text replaced by U+FFFD,
+// and whether it was valid text to begin with.
+struct Argumento {
+  std::string texto;
+  bool valido = true;
+};
+// Arguments as given to the program, the program path first.
+std::vector<Argumento> argumentos();
+// Working directory, empty when unreadable.
+std::string directorio_actual();
+// The default window icon, loaded from the program's own icon; none when it cannot be had.
+std::optional<marco::ImagenRgba> icono_por_defecto();
+// Writes the report to the error stream and ends the process at once, unwinding nothing.
+[[noreturn]] void fallo_fatal(const std::string& informe);
+
+}  // namespace plataforma

@@ -1,0 +1,102 @@
+// One running instance per Windows session: a named mutex, and a hidden hand-over window that a
+// second start finds and sends its start to with WM_COPYDATA.
+#include <windows.h>
+
+#include <string>
+
+#include "plataforma/plataforma.h"
+#include "plataforma/windows/clases.h"
+#include "plataforma/windows/utf16.h"
+
+namespace plataforma {
+
+namespace {
+
+constexpr ULONG_PTR kTraspasoNul = 1543;
+constexpr ULONG_PTR kTraspasoBarras = 1542;
+constexpr int kIntentosBusqueda = 40;
+constexpr DWORD kPausaBusquedaMs = 25;
+constexpr UINT kEsperaRespuestaMs = 10000;
+
+using AlTraspaso = std::function<void(const Traspaso&)>;
+
+LRESULT CALLBACK procedimiento_traspaso(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+  if (msg == WM_NCCREATE) {
+    auto* cs = reinterpret_cast<CREATESTRUCTW*>(lp);
+    SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(cs->lpCreateParams));
+  } else if (msg == WM_COPYDATA) {
+    const auto* datos = reinterpret_cast<const COPYDATASTRUCT*>(lp);
+    auto* al_traspaso = reinterpret_cast<AlTraspaso*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+    if (!datos || !al_traspaso) return FALSE;
+    if (datos->dwData != kTraspasoNul && datos->dwData != kTraspasoBarras) return FALSE;
+    Traspaso t;
+    t.etiqueta = static_cast<uint32_t>(datos->dwData);
+    if (datos->lpData && datos->cbData > 0) {
+      const auto* p = static_cast<const uint8_t*>(datos->lpData);
+      t.datos.assign(p, p + datos->cbData);
+    }
+    (*al_traspaso)(t);
+    return TRUE;
+  }
+  return DefWindowProcW(hwnd, msg, wp, lp);
+}
+
+void entregar(const std::wstring& clase, const std::wstring& titulo, const Traspaso& traspaso) {
+  HWND destino = nullptr;
+  for (int intento = 0; intento < kIntentosBusqueda; ++intento) {
+    destino = FindWindowExW(nullptr, nullptr, clase.c_str(), titulo.c_str());
+    if (destino) break;
+    if (intento + 1 < kIntentosBusqueda) Sleep(kPausaBusquedaMs);
+  }
+  if (!destino) return;
+  // The running instance is about to bring its window forward: let it.
+  DWORD proceso = 0;
+  GetWindowThreadProcessId(destino, &proceso);
+  if (proceso != 0) AllowSetForegroundWindow(proceso);
+  COPYDATASTRUCT datos{};
+  datos.dwData = traspaso.etiqueta;
+  datos.cbData = static_cast<DWORD>(traspaso.datos.size());
+  datos.lpData = const_cast<uint8_t*>(traspaso.datos.data());
+  DWORD_PTR respuesta = 0;
+  // The answer, a time-out and a failure all end the same way.
+  SendMessageTimeoutW(destino, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&datos), SMTO_NORMAL, kEsperaRespuestaMs,
+                      &respuesta);
+}
+
+}  // namespace
+
+Resultado<Instancia> instancia_unica(Motor&, const std::string& identificador, const Traspaso& traspaso,
+                                     std::function<void(const Traspaso&)> al_traspaso) {
+  // Names without the "Global\" prefix: one instance per session, not per machine.
+  const std::wstring id = windows::a_utf16(identificador);
+  const std::wstring nombre_mutex = id + L"-sim";
+  const std::wstring clase = id + L"-sic";
+  const std::wstring titulo = id + L"-siw";
+
+  // Held by the running instance until its process ends.
+  HANDLE mutex = CreateMutexW(nullptr, TRUE, nombre_mutex.c_str());
+  const DWORD error = GetLastError();
+  if (!mutex) return marco::fallo(texto_error_sistema(static_cast<int>(error)));
+  if (error == ERROR_ALREADY_EXISTS) {
+    CloseHandle(mutex);
+    entregar(clase, titulo, traspaso);
+    return Instancia::segunda;
+  }
+
+  if (!windows::registrar_clase(clase, procedimiento_traspaso)) {
+    return marco::fallo(texto_error_sistema(static_cast<int>(GetLastError())));
+  }
+  // Lives, like the window, as long as the process.
+  auto* manejador = new AlTraspaso(std::move(al_traspaso));
+  HWND ventana = CreateWindowExW(WS_EX_NOACTIVATE | WS_EX_LAYERED | WS_EX_TRANSPARENT | WS_EX_TOOLWINDOW,
+                                 clase.c_str(), titulo.c_str(), WS_POPUP | WS_VISIBLE, 0, 0, 0, 0, nullptr, nullptr,
+                                 GetModuleHandleW(nullptr), manejador);
+  if (!ventana) {
+    const DWORD e = GetLastError();
+    delete manejador;
+    return marco::fallo(texto_error_sistema(static_cast<int>(e)));
+  }
+  return Instancia::primera;
+}
+
+}  // namespace plataforma

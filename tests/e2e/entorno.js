@@ -1,0 +1,425 @@
+// Shared by the end-to-end tests: a private X display with a window manager and a tray host,
+// temporary XDG folders, the local stand-in of the service on the program's service origin, and
+// the real program, all driven and observed from outside (xdotool, xprop, xwininfo, screenshots).
+'use strict';
+
+const { execFile, spawn } = require('node:child_process');
+const fs = require('node:fs');
+const https = require('node:https');
+const http = require('node:http');
+const os = require('node:os');
+const path = require('node:path');
+
+const ID_APP = 'es.orvane.didurodo';
+const TITULO_PRINCIPAL = 'Orvane Verurav · Didurodo';
+const TITULO_BANDEJA = 'Orvane Verurav · Didurodo del local';
+const PUERTO_SERVICIO = 47443;
+const BASE = '/api/fichaje/pantalla';
+
+function requerido(nombre) {
+  const valor = process.env[nombre];
+  if (!valor) throw new Error(`falta la variable de entorno ${nombre} (la pone tests/e2e/CMakeLists.txt)`);
+  return valor;
+}
+
+const PROGRAMA = () => requerido('PROGRAMA');
+const SERVICIO_DIR = () => requerido('SERVICIO_DIR');
+const FUENTES = () => requerido('FUENTES');
+
+const dormir = (ms) => new Promise((r) => setTimeout(r, ms));
+
+// Polls `comprobar` until it gives something truthy; fails with `que` after `ms`.
+async function esperar(que, comprobar, { ms = 10000, cada = 100 } = {}) {
+  const limite = Date.now() + ms;
+  let ultimo;
+  for (;;) {
+    try {
+      ultimo = await comprobar();
+      if (ultimo) return ultimo;
+    } catch (e) {
+      ultimo = e;
+    }
+    if (Date.now() > limite) {
+      const detalle = ultimo instanceof Error ? `: ${ultimo.message}` : '';
+      throw new Error(`tiempo agotado (${ms} ms) esperando: ${que}${detalle}`);
+    }
+    await dormir(cada);
+  }
+}
+
+// Holds for `ms` that `comprobar` keeps giving something truthy; fails at the first falsy one.
+async function mantener(que, comprobar, { ms = 2000, cada = 150 } = {}) {
+  const limite = Date.now() + ms;
+  while (Date.now() < limite) {
+    if (!(await comprobar())) throw new Error(`dejó de cumplirse: ${que}`);
+    await dormir(cada);
+  }
+}
+
+// Runs a short command with a bounded time; gives {codigo, salida, errores}.
+function ejecutar(programa, args, { env = process.env, ms = 15000, entrada = null, binario = false } = {}) {
+  return new Promise((resolver) => {
+    const hijo = execFile(programa, args, {
+      env, timeout: ms, maxBuffer: 64 * 1024 * 1024, encoding: binario ? 'buffer' : 'utf8',
+    }, (error, salida, errores) => {
+      resolver({
+        codigo: error ? (typeof error.code === 'number' ? error.code : -1) : 0,
+        senal: error && error.signal ? error.signal : null,
+        salida,
+        errores: String(errores),
+      });
+    });
+    if (entrada !== null) hijo.stdin.end(entrada);
+  });
+}
+
+// A background process in its own process group, so that it and its children can be ended by its
+// id alone.
+class Proceso {
+  constructor(nombre, programa, args, { env, archivoSalida = null } = {}) {
+    this.nombre = nombre;
+    this.salida = '';
+    this.errores = '';
+    this.fin = null; // {codigo, senal}
+    this.hijo = spawn(programa, args, { env, detached: true, stdio: ['ignore', 'pipe', 'pipe'] });
+    this.pid = this.hijo.pid;
+    const copia = archivoSalida ? fs.createWriteStream(archivoSalida, { flags: 'a' }) : null;
+    this.hijo.stdout.on('data', (d) => { this.salida += d; if (copia) copia.write(d); });
+    this.hijo.stderr.on('data', (d) => { this.errores += d; if (copia) copia.write(d); });
+    this.terminado = new Promise((resolver) => {
+      this.hijo.on('error', (e) => {
+        this.errores += `\n[no se pudo arrancar ${programa}: ${e.message}]`;
+        this.fin = { codigo: null, senal: null };
+        resolver(this.fin);
+      });
+      this.hijo.on('exit', (codigo, senal) => {
+        this.fin = { codigo, senal };
+        if (copia) copia.end();
+        resolver(this.fin);
+      });
+    });
+  }
+
+  vivo() {
+    return this.fin === null;
+  }
+
+  // Waits for the end at most `ms`; gives {codigo, senal} or null.
+  async esperarFin(ms) {
+    return Promise.race([this.terminado, dormir(ms).then(() => null)]);
+  }
+
+  // Ends the whole process group: TERM, then KILL when it lingers.
+  async parar() {
+    const grupo = -this.pid;
+    const senal = (s) => { try { process.kill(grupo, s); } catch { /* already gone */ } };
+    if (this.vivo()) {
+      senal('SIGTERM');
+      if (!(await this.esperarFin(3000))) senal('SIGKILL');
+      await this.esperarFin(3000);
+    }
+    senal('SIGKILL'); // helpers of the group that outlived their parent
+  }
+
+  pararYa() {
+    try { process.kill(-this.pid, 'SIGKILL'); } catch { /* already gone */ }
+  }
+}
+
+const vivos = new Set();
+process.on('exit', () => { for (const p of vivos) p.pararYa(); });
+
+// ---- the environment ------------------------------------------------------------------------
+
+class Entorno {
+  constructor() {
+    this.dir = fs.mkdtempSync(path.join(os.tmpdir(), 'e2e-didurodo-'));
+    const carpeta = (nombre, modo = 0o755) => {
+      const ruta = path.join(this.dir, nombre);
+      fs.mkdirSync(ruta, { recursive: true, mode: modo });
+      fs.chmodSync(ruta, modo);
+      return ruta;
+    };
+    this.home = carpeta('home');
+    this.configHome = carpeta('config');
+    this.dataHome = carpeta('data');
+    this.cacheHome = carpeta('cache');
+    this.runtime = carpeta('runtime', 0o700);
+    this.configDirs = carpeta('xdg-sistema');
+    this.registro = path.join(this.dir, 'servicio.registro');
+    this.procesos = [];
+    this.display = null;
+    this.programas = [];
+  }
+
+  get carpetaApp() {
+    return path.join(this.configHome, ID_APP);
+  }
+
+  get archivoToken() {
+    return path.join(this.carpetaApp, 'pantalla.token');
+  }
+
+  get entradaAutoarranque() {
+    return path.join(this.configDirs, 'autostart', `${ID_APP}.desktop`);
+  }
+
+  // The variables every X client here runs with.
+  envX(extra = {}) {
+    const env = { ...process.env, DISPLAY: this.display, HOME: this.home, ...extra };
+    delete env.WAYLAND_DISPLAY;
+    delete env.DBUS_SESSION_BUS_ADDRESS;
+    return env;
+  }
+
+  // The program's variables: every folder it writes to is a temporary one.
+  envPrograma(extra = {}) {
+    return this.envX({
+      XDG_CONFIG_HOME: this.configHome,
+      XDG_DATA_HOME: this.dataHome,
+      XDG_CACHE_HOME: this.cacheHome,
+      XDG_RUNTIME_DIR: this.runtime,
+      XDG_CONFIG_DIRS: this.configDirs,
+      LANG: 'C.UTF-8',
+      NO_AT_BRIDGE: '1',
+      ...extra,
+    });
+  }
+
+  lanzar(nombre, programa, args, opciones) {
+    const p = new Proceso(nombre, programa, args, {
+      archivoSalida: path.join(this.dir, `${nombre}.log`), ...opciones,
+    });
+    this.procesos.push(p);
+    vivos.add(p);
+    return p;
+  }
+
+  async arrancarPantalla() {
+    // Xvfb picks a free display itself and names it on stdout.
+    const xvfb = this.lanzar('xvfb', 'Xvfb', ['-displayfd', '1', '-screen', '0', '1280x800x24', '-nolisten', 'tcp',
+      '-noreset'], { env: process.env });
+    const numero = await esperar('Xvfb listo', () => {
+      if (!xvfb.vivo()) throw new Error(`Xvfb terminó: ${xvfb.errores}`);
+      const m = /^(\d+)\s*$/m.exec(xvfb.salida);
+      return m ? m[1] : null;
+    });
+    this.display = `:${numero}`;
+    // The window manager keeps the system's own configuration (its key bindings).
+    this.lanzar('openbox', 'openbox', ['--sm-disable'], { env: this.envX({ XDG_CONFIG_HOME: this.configHome }) });
+    await esperar('openbox listo', async () => {
+      const r = await this.x('xprop', ['-root', '_NET_SUPPORTING_WM_CHECK']);
+      return r.codigo === 0 && /window id/.test(r.salida);
+    });
+    this.lanzar('trayer', 'trayer', ['--edge', 'top', '--align', 'right', '--widthtype', 'request',
+      '--height', '32', '--SetDockType', 'true', '--SetPartialStrut', 'true', '--transparent', 'false',
+      '--expand', 'true'], { env: this.envX() });
+    // Its panel stays unmapped until an icon docks; the tray selection is owned once it exists.
+    await esperar('trayer listo', async () => {
+      const r = await this.x('xdotool', ['search', '--class', '^trayer$']);
+      return r.codigo === 0;
+    });
+  }
+
+  async arrancarServicio() {
+    const dir = SERVICIO_DIR();
+    this.servicio = this.lanzar('servicio', process.execPath, [
+      path.join(FUENTES(), 'tools', 'servicio', 'servicio.js'),
+      '--cert', path.join(dir, 'servidor.pem'), '--key', path.join(dir, 'servidor.key'),
+      '--puerto', String(PUERTO_SERVICIO), '--control', '0', '--registro', this.registro,
+    ], { env: process.env });
+    const m = await esperar('el servicio local arrancado', () => {
+      if (!this.servicio.vivo()) {
+        throw new Error(`el servicio terminó (¿el puerto ${PUERTO_SERVICIO} está ocupado?): ${this.servicio.errores}`);
+      }
+      return /127\.0\.0\.1:(\d+)\/control[^]*Código de enlace: ([A-Z]{4}-\d{4})/.exec(this.servicio.salida);
+    });
+    this.puertoControl = Number(m[1]);
+    this.codigoEnlace = m[2];
+    this.ca = fs.readFileSync(path.join(dir, 'ca.pem'));
+  }
+
+  static async crear() {
+    const entorno = new Entorno();
+    try {
+      await entorno.arrancarPantalla();
+      await entorno.arrancarServicio();
+    } catch (e) {
+      await entorno.cerrar();
+      throw e;
+    }
+    return entorno;
+  }
+
+  // Ends every process started here, newest first, each by its own id.
+  async cerrar() {
+    for (const p of [...this.procesos].reverse()) {
+      await p.parar();
+      vivos.delete(p);
+    }
+    if (!process.env.E2E_CONSERVAR) fs.rmSync(this.dir, { recursive: true, force: true });
+  }
+
+  // ---- the program ----------------------------------------------------------------------------
+
+  arrancarPrograma(args = [], { extraEnv = {} } = {}) {
+    const n = this.programas.length + 1;
+    const p = this.lanzar(`programa-${n}`, PROGRAMA(), args, { env: this.envPrograma(extraEnv) });
+    this.programas.push(p);
+    return p;
+  }
+
+  // ---- X observations -------------------------------------------------------------------------
+
+  x(programa, args, opciones = {}) {
+    return ejecutar(programa, args, { env: this.envX(), ...opciones });
+  }
+
+  async xdotool(...args) {
+    const r = await this.x('xdotool', args);
+    if (r.codigo !== 0) throw new Error(`xdotool ${args.join(' ')} falló: ${r.errores}`);
+    return r.salida.trim();
+  }
+
+  // Every top-level window with the exact title, mapped or not.
+  async ventanasTitulo(titulo) {
+    const r = await this.x('xdotool', ['search', '--name', `^${titulo}$`]);
+    if (r.codigo !== 0) return [];
+    return r.salida.trim().split('\n').filter(Boolean).map(Number);
+  }
+
+  // The program's windows on screen now (menus included), by its WM_CLASS.
+  async ventanasVisiblesDe() {
+    const r = await this.x('xdotool', ['search', '--onlyvisible', '--classname', path.basename(PROGRAMA())]);
+    if (r.codigo !== 0) return [];
+    return r.salida.trim().split('\n').filter(Boolean).map(Number);
+  }
+
+  async ventanaPrincipal() {
+    const ids = await this.ventanasTitulo(TITULO_PRINCIPAL);
+    return ids.length === 1 ? ids[0] : null;
+  }
+
+  async estadoVentana(id) {
+    const info = await this.x('xwininfo', ['-id', String(id)]);
+    const prop = await this.x('xprop', ['-id', String(id), '_NET_WM_STATE']);
+    const raiz = await this.x('xprop', ['-root', '_NET_ACTIVE_WINDOW', '_NET_CLIENT_LIST_STACKING', '_NET_WORKAREA']);
+    const num = (re) => { const m = re.exec(info.salida); return m ? Number(m[1]) : null; };
+    const activa = /_NET_ACTIVE_WINDOW\(WINDOW\): window id # (0x[0-9a-f]+)/.exec(raiz.salida);
+    const pila = /_NET_CLIENT_LIST_STACKING\(WINDOW\): window id # (.*)/.exec(raiz.salida);
+    const area = /_NET_WORKAREA\(CARDINAL\) = (\d+), (\d+), (\d+), (\d+)/.exec(raiz.salida);
+    // trayer's panel is a dock, which the window manager keeps in a layer of its own.
+    const paneles = await this.x('xdotool', ['search', '--class', '^trayer$']);
+    const docks = new Set(paneles.salida.split('\n').filter(Boolean).map(Number));
+    const ordenPila = pila ? pila[1].split(',').map((s) => Number(s.trim())).filter((v) => !docks.has(v)) : [];
+    return {
+      mapeada: /Map State: IsViewable/.test(info.salida),
+      x: num(/Absolute upper-left X:\s+(-?\d+)/),
+      y: num(/Absolute upper-left Y:\s+(-?\d+)/),
+      ancho: num(/Width:\s+(\d+)/),
+      alto: num(/Height:\s+(\d+)/),
+      encima: /_NET_WM_STATE_ABOVE/.test(prop.salida),
+      oculta: /_NET_WM_STATE_HIDDEN/.test(prop.salida),
+      activa: activa ? Number(activa[1]) === id : false,
+      arribaDelTodo: ordenPila.length > 0 && ordenPila[ordenPila.length - 1] === id,
+      areaTrabajo: area ? area.slice(1).map(Number) : [0, 0, 1280, 800],
+    };
+  }
+
+  // The tray icon: the window that the program docked in trayer's panel, named by its tooltip.
+  async iconoBandeja() {
+    const ids = await this.ventanasTitulo(TITULO_BANDEJA);
+    for (const id of ids) {
+      const s = await this.estadoVentana(id);
+      if (s.mapeada && s.ancho > 1 && s.x >= 0) return { id, ...s };
+    }
+    return null;
+  }
+
+  // ---- screenshots ----------------------------------------------------------------------------
+
+  // A PNG of the whole screen, or of the window's rectangle.
+  async captura(archivo, ventana = null) {
+    const raiz = path.join(this.dir, `raiz-${Date.now()}-${Math.random()}.png`);
+    const r = await this.x('import', ['-window', 'root', raiz]);
+    if (r.codigo !== 0) throw new Error(`import falló: ${r.errores}`);
+    if (!ventana) {
+      fs.renameSync(raiz, archivo);
+      return archivo;
+    }
+    const e = await this.estadoVentana(ventana);
+    const c = await ejecutar('convert', [raiz, '-crop', `${e.ancho}x${e.alto}+${e.x}+${e.y}`, '+repage',
+      '-strip', archivo]);
+    fs.rmSync(raiz, { force: true });
+    if (c.codigo !== 0) throw new Error(`convert falló: ${c.errores}`);
+    return archivo;
+  }
+
+  // The text a person reads in a window, through OCR of its screenshot.
+  async leerVentana(ventana, { soloDigitos = false } = {}) {
+    const png = await this.captura(path.join(this.dir, `ventana-${Date.now()}-${Math.random()}.png`), ventana);
+    const grande = png.replace(/\.png$/, '-x3.png');
+    await ejecutar('convert', [png, '-colorspace', 'Gray', '-resize', '200%', grande]);
+    const args = [grande, 'stdout', '--psm', soloDigitos ? '11' : '3'];
+    if (soloDigitos) args.push('-c', 'tessedit_char_whitelist=0123456789');
+    const r = await ejecutar('tesseract', args, { ms: 30000, env: { ...process.env, OMP_THREAD_LIMIT: '1' } });
+    fs.rmSync(png, { force: true });
+    fs.rmSync(grande, { force: true });
+    if (r.codigo !== 0) throw new Error(`tesseract falló: ${r.errores}`);
+    return r.salida;
+  }
+
+  // A pixel of the screen as [r, g, b].
+  async pixel(x, y) {
+    const r = await this.x('import', ['-window', 'root', '-crop', `1x1+${x}+${y}`, '-depth', '8', 'rgb:-'],
+      { binario: true });
+    return [...r.salida.subarray(0, 3)];
+  }
+
+  // ---- the stand-in ---------------------------------------------------------------------------
+
+  control(metodo, ruta, cuerpo = null) {
+    return new Promise((resolver, rechazar) => {
+      const req = http.request({ host: '127.0.0.1', port: this.puertoControl, method: metodo,
+        path: `/control/${ruta}`, timeout: 10000 }, (res) => {
+        let texto = '';
+        res.setEncoding('utf8');
+        res.on('data', (d) => { texto += d; });
+        res.on('end', () => {
+          const datos = texto ? JSON.parse(texto) : null;
+          if (res.statusCode !== 200) rechazar(new Error(`control ${metodo} ${ruta}: ${res.statusCode} ${texto}`));
+          else resolver(datos);
+        });
+      });
+      req.on('timeout', () => req.destroy(new Error('control: tiempo agotado')));
+      req.on('error', rechazar);
+      req.end(cuerpo === null ? undefined : JSON.stringify(cuerpo));
+    });
+  }
+
+  // The stand-in's request log, one entry per answered request, oldest first.
+  peticiones() {
+    let texto = '';
+    try { texto = fs.readFileSync(this.registro, 'utf8'); } catch { return []; }
+    return texto.split('\n').filter(Boolean).map((l) => JSON.parse(l));
+  }
+
+  // A request to the service as the program makes it, e.g. to learn the PIN the screen must show.
+  servicioGet(ruta, token) {
+    return new Promise((resolver, rechazar) => {
+      const req = https.request({ host: 'localhost', port: PUERTO_SERVICIO, method: 'GET', path: BASE + ruta,
+        ca: this.ca, agent: false, timeout: 10000,
+        headers: { 'X-Orvane-Didurodo': '0.1.0', Authorization: `Bearer ${token}` } }, (res) => {
+        let texto = '';
+        res.setEncoding('utf8');
+        res.on('data', (d) => { texto += d; });
+        res.on('end', () => resolver({ estado: res.statusCode, datos: texto ? JSON.parse(texto) : null }));
+      });
+      req.on('timeout', () => req.destroy(new Error('servicio: tiempo agotado')));
+      req.on('error', rechazar);
+      req.end();
+    });
+  }
+}
+
+module.exports = { Entorno, ejecutar, esperar, mantener, dormir, ID_APP, TITULO_PRINCIPAL, PROGRAMA, FUENTES };

@@ -1,0 +1,541 @@
+// The HTTP facility against a local TLS server with its own CA, made at test time.
+#ifndef _WIN32
+
+#include "marco/http.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <map>
+#include <mutex>
+#include <sstream>
+#include <thread>
+
+namespace {
+
+using nlohmann::json;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+constexpr auto ESPERA_MAXIMA = 15s;
+
+// ---- certificates ---------------------------------------------------------------------------
+
+// Made once per test process in a temporary folder, removed at exit.
+struct Certificados {
+  fs::path dir;
+  std::string ca_pem;       // the CA the facility is told to trust
+  std::string otra_ca_pem;  // a CA that signed nothing of the server's
+
+  static const Certificados& uno() {
+    static const Certificados c;
+    return c;
+  }
+
+  Certificados() {
+    char plantilla[] = "/tmp/http_test_XXXXXX";
+    dir = mkdtemp(plantilla);
+    const std::string clave = " -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes";
+    const std::string orden =
+        "(cd '" + dir.string() + "' && printf 'subjectAltName=DNS:localhost,IP:127.0.0.1\\n' > ext.cnf"
+        " && openssl req -x509" + clave + " -keyout ca.key -out ca.pem -days 2 -subj '/CN=CA de prueba'"
+        " && openssl req -x509" + clave + " -keyout otra.key -out otra.pem -days 2 -subj '/CN=Otra CA'"
+        " && openssl req" + clave + " -keyout servidor.key -out servidor.csr -subj '/CN=localhost'"
+        " && openssl x509 -req -in servidor.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 2"
+        " -extfile ext.cnf -out servidor.pem) >/dev/null 2>&1";
+    if (std::system(orden.c_str()) != 0) ADD_FAILURE() << "openssl failed";
+    ca_pem = leer(dir / "ca.pem");
+    otra_ca_pem = leer(dir / "otra.pem");
+  }
+  ~Certificados() {
+    std::error_code e;
+    fs::remove_all(dir, e);
+  }
+
+ private:
+  static std::string leer(const fs::path& p) {
+    std::ifstream f(p, std::ios::binary);
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
+  }
+};
+
+// ---- the server -----------------------------------------------------------------------------
+
+struct Vista {
+  std::string metodo, ruta;
+  std::map<std::string, std::string> cabeceras;  // names in lower case
+  std::string cuerpo;
+};
+
+class ServidorTls {
+ public:
+  ServidorTls() {
+    std::signal(SIGPIPE, SIG_IGN);
+    const auto& c = Certificados::uno();
+    ctx_ = SSL_CTX_new(TLS_server_method());
+    SSL_CTX_use_certificate_chain_file(ctx_, (c.dir / "servidor.pem").c_str());
+    SSL_CTX_use_PrivateKey_file(ctx_, (c.dir / "servidor.key").c_str(), SSL_FILETYPE_PEM);
+    escucha_ = socket(AF_INET, SOCK_STREAM, 0);
+    int si = 1;
+    setsockopt(escucha_, SOL_SOCKET, SO_REUSEADDR, &si, sizeof si);
+    sockaddr_in dir{};
+    dir.sin_family = AF_INET;
+    dir.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(escucha_, reinterpret_cast<sockaddr*>(&dir), sizeof dir);
+    listen(escucha_, 16);
+    socklen_t largo = sizeof dir;
+    getsockname(escucha_, reinterpret_cast<sockaddr*>(&dir), &largo);
+    puerto_ = ntohs(dir.sin_port);
+    aceptador_ = std::thread([this] { aceptar(); });
+  }
+
+  ~ServidorTls() {
+    parar_ = true;
+    aceptador_.join();
+    for (auto& h : hilos_) h.join();
+    close(escucha_);
+    SSL_CTX_free(ctx_);
+  }
+
+  std::string origen() const { return "https://localhost:" + std::to_string(puerto_); }
+  int puerto() const { return puerto_; }
+  int conexiones() const { return conexiones_; }
+  void soltar() { soltar_ = true; }
+  bool sin_fin_cortado() const { return sin_fin_cortado_; }
+  bool espera_cortada() const { return espera_cortada_; }
+  std::vector<Vista> vistas() {
+    std::lock_guard<std::mutex> l(m_);
+    return vistas_;
+  }
+
+ private:
+  void aceptar() {
+    while (!parar_) {
+      pollfd p{escucha_, POLLIN, 0};
+      if (poll(&p, 1, 50) <= 0) continue;
+      int s = accept(escucha_, nullptr, nullptr);
+      if (s < 0) continue;
+      ++conexiones_;
+      hilos_.emplace_back([this, s] { atender(s); });
+    }
+  }
+
+  // Waits for bytes or the peer's close; false when the server stops first.
+  bool esperar_legible(SSL* ssl, int s) {
+    while (!parar_) {
+      if (SSL_pending(ssl) > 0) return true;
+      pollfd p{s, POLLIN, 0};
+      if (poll(&p, 1, 50) > 0) return true;
+    }
+    return false;
+  }
+
+  static bool escribir(SSL* ssl, const std::string& texto) {
+    return texto.empty() || SSL_write(ssl, texto.data(), static_cast<int>(texto.size())) > 0;
+  }
+
+  static std::string trozo(const std::string& datos) {
+    std::ostringstream s;
+    s << std::hex << datos.size() << "\r\n" << datos << "\r\n";
+    return s.str();
+  }
+
+  void atender(int s) {
+    SSL* ssl = SSL_new(ctx_);
+    SSL_set_fd(ssl, s);
+    if (SSL_accept(ssl) == 1) {
+      std::string entrada;
+      char buf[4096];
+      size_t fin = std::string::npos;
+      while ((fin = entrada.find("\r\n\r\n")) == std::string::npos && esperar_legible(ssl, s)) {
+        int n = SSL_read(ssl, buf, sizeof buf);
+        if (n <= 0) break;
+        entrada.append(buf, n);
+      }
+      if (fin != std::string::npos) responder(ssl, s, entrada, fin);
+    }
+    SSL_shutdown(ssl);
+    SSL_free(ssl);
+    close(s);
+  }
+
+  void responder(SSL* ssl, int s, std::string entrada, size_t fin) {
+    Vista v;
+    std::istringstream cabeza(entrada.substr(0, fin));
+    std::string linea;
+    std::getline(cabeza, linea);
+    std::istringstream primera(linea);
+    primera >> v.metodo >> v.ruta;
+    while (std::getline(cabeza, linea)) {
+      if (!linea.empty() && linea.back() == '\r') linea.pop_back();
+      auto dos = linea.find(':');
+      if (dos == std::string::npos) continue;
+      std::string nombre = linea.substr(0, dos);
+      for (auto& ch : nombre) ch = char(std::tolower(static_cast<unsigned char>(ch)));
+      v.cabeceras[nombre] = linea.substr(linea.find_first_not_of(' ', dos + 1));
+    }
+    v.cuerpo = entrada.substr(fin + 4);
+    if (auto it = v.cabeceras.find("content-length"); it != v.cabeceras.end()) {
+      const size_t largo = std::stoul(it->second);
+      char buf[4096];
+      while (v.cuerpo.size() < largo && esperar_legible(ssl, s)) {
+        int n = SSL_read(ssl, buf, sizeof buf);
+        if (n <= 0) break;
+        v.cuerpo.append(buf, n);
+      }
+    }
+    {
+      std::lock_guard<std::mutex> l(m_);
+      vistas_.push_back(v);
+    }
+    const std::string ruta = v.ruta.substr(0, v.ruta.find('?'));
+    const std::string trozado = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n";
+    auto simple = [&](const std::string& cabeza_extra, const std::string& cuerpo, const std::string& estado = "200 OK") {
+      escribir(ssl, "HTTP/1.1 " + estado + "\r\nContent-Length: " + std::to_string(cuerpo.size()) +
+                        "\r\nConnection: close\r\n" + cabeza_extra + "\r\n" + cuerpo);
+    };
+
+    if (ruta == "/hola") {
+      escribir(ssl, trozado + "Content-Type: text/plain\r\nX-Prueba: caf\xe9\r\n\r\n");
+      for (const char* parte : {"Hola, ", "mundo", "!"}) {
+        escribir(ssl, trozo(parte));
+        std::this_thread::sleep_for(100ms);
+      }
+      escribir(ssl, "0\r\n\r\n");
+    } else if (ruta == "/eco") {
+      simple("Content-Type: text/plain\r\n", v.metodo + " " + v.cuerpo);
+    } else if (ruta == "/sin-fin") {
+      escribir(ssl, trozado + "\r\n");
+      const std::string bloque(16 * 1024, 'x');
+      while (!parar_) {
+        if (!escribir(ssl, trozo(bloque))) {
+          sin_fin_cortado_ = true;
+          break;
+        }
+        std::this_thread::sleep_for(5ms);
+      }
+    } else if (ruta == "/espera") {
+      while (!parar_ && !soltar_) {
+        pollfd p{s, POLLIN, 0};
+        if (poll(&p, 1, 20) > 0) {  // the client went away
+          espera_cortada_ = true;
+          return;
+        }
+      }
+      simple("", "esperado");
+    } else if (ruta == "/rapido") {
+      simple("", "rapido");
+    } else if (ruta == "/dentro") {
+      simple("Location: /hola\r\n", "", "302 Found");
+    } else if (ruta == "/fuera") {
+      simple("Location: https://localhost.evil:" + std::to_string(puerto_) + "/hola\r\n", "", "302 Found");
+    } else if (ruta == "/a-http") {
+      simple("Location: http://localhost:" + std::to_string(puerto_) + "/hola\r\n", "", "301 Moved Permanently");
+    } else if (ruta == "/ver-otro") {
+      simple("Location: /eco\r\n", "", "303 See Other");
+    } else {
+      simple("", "", "404 Not Found");
+    }
+  }
+
+  SSL_CTX* ctx_ = nullptr;
+  int escucha_ = -1;
+  int puerto_ = 0;
+  std::atomic<bool> parar_{false}, soltar_{false}, sin_fin_cortado_{false}, espera_cortada_{false};
+  std::atomic<int> conexiones_{0};
+  std::thread aceptador_;
+  std::vector<std::thread> hilos_;
+  std::mutex m_;
+  std::vector<Vista> vistas_;
+};
+
+// ---- calling the facility -------------------------------------------------------------------
+
+// One pending answer of the facility.
+struct Espera {
+  std::shared_ptr<std::promise<marco::Resultado<json>>> promesa = std::make_shared<std::promise<marco::Resultado<json>>>();
+  std::future<marco::Resultado<json>> futuro = promesa->get_future();
+
+  std::function<void(marco::Resultado<json>)> responder() {
+    return [p = promesa](marco::Resultado<json> r) { p->set_value(std::move(r)); };
+  }
+  bool llego(std::chrono::milliseconds t = std::chrono::duration_cast<std::chrono::milliseconds>(ESPERA_MAXIMA)) {
+    return futuro.wait_for(t) == std::future_status::ready;
+  }
+  marco::Resultado<json> tomar() {
+    if (!llego()) return marco::Fallo{"no answer in time"};
+    return futuro.get();
+  }
+};
+
+class Http : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setenv("NO_PROXY", "*", 1);
+    servicio_ = std::make_unique<marco::ServicioHttp>(pool_, Certificados::uno().ca_pem);
+    ambito_ = marco::AmbitoUrl{{servidor_.origen() + "/*"}, {}};
+  }
+
+  marco::Resultado<json> llamar(marco::ServicioHttp& s, std::string_view op, const json& args) {
+    Espera e;
+    s.atender(op, args, ambito_, e.responder());
+    return e.tomar();
+  }
+  marco::Resultado<json> llamar(std::string_view op, const json& args) { return llamar(*servicio_, op, args); }
+
+  uint64_t iniciar(const std::string& ruta, const std::string& metodo = "GET", json extra = json::object()) {
+    json args = {{"metodo", metodo}, {"url", servidor_.origen() + ruta}, {"cabeceras", json::array()}};
+    args.update(extra);
+    auto r = llamar("iniciar", args);
+    EXPECT_TRUE(r.ok()) << (r.ok() ? "" : r.error());
+    return r.ok() ? r->at("id").get<uint64_t>() : 0;
+  }
+
+  // Reads the body to its end; the failure text when it fails.
+  marco::Resultado<std::string> leer_todo(uint64_t cuerpo, int* piezas = nullptr) {
+    std::string todo;
+    for (int i = 0; i < 10000; ++i) {
+      auto r = llamar("leer", {{"id", cuerpo}});
+      if (!r.ok()) return marco::Fallo{r.error()};
+      std::string b64 = r->at("datos");
+      todo += decodificar(b64);
+      if (piezas && !b64.empty()) ++*piezas;
+      if (r->at("fin").get<bool>()) return todo;
+    }
+    return marco::Fallo{"no end"};
+  }
+
+  static std::string decodificar(const std::string& b64) {
+    static const std::string alfabeto = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string r;
+    uint32_t acc = 0;
+    int bits = 0;
+    for (char c : b64) {
+      if (c == '=') break;
+      acc = (acc << 6) | uint32_t(alfabeto.find(c));
+      bits += 6;
+      if (bits >= 8) {
+        bits -= 8;
+        r += char((acc >> bits) & 0xff);
+      }
+    }
+    return r;
+  }
+
+  ServidorTls servidor_;
+  marco::PoolTareas pool_;
+  std::unique_ptr<marco::ServicioHttp> servicio_;
+  marco::AmbitoUrl ambito_;
+};
+
+// Headers as the bridge sends them: an array of [name, value] arrays.
+json pares(std::initializer_list<std::pair<const char*, const char*>> lista) {
+  json r = json::array();
+  for (const auto& [n, v] : lista) r.push_back(json::array({n, v}));
+  return r;
+}
+
+std::string cabecera(const json& respuesta, const std::string& nombre) {
+  for (const auto& par : respuesta.at("cabeceras")) {
+    std::string n = par[0];
+    for (auto& c : n) c = char(std::tolower(static_cast<unsigned char>(c)));
+    if (n == nombre) return par[1];
+  }
+  return "<none>";
+}
+
+TEST_F(Http, StatusHeadersAndChunkedBodyArrive) {
+  auto id = iniciar("/hola?tengo=a%2Cb", "GET",
+                    {{"cabeceras", pares({{"X-Orvane-Didurodo", "0.1.0"}, {"Authorization", "Bearer secreto"}})}});
+  auto r = llamar("enviar", {{"id", id}});
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(r->at("estado"), 200);
+  EXPECT_EQ(r->at("texto_estado"), "OK");
+  EXPECT_EQ(r->at("url"), servidor_.origen() + "/hola?tengo=a%2Cb");
+  EXPECT_EQ(r->at("redirigida"), false);
+  EXPECT_EQ(cabecera(*r, "content-type"), "text/plain");
+  EXPECT_EQ(cabecera(*r, "x-prueba"), "caf\xc3\xa9");  // header bytes read one character each
+  int piezas = 0;
+  auto cuerpo = leer_todo(r->at("cuerpo"), &piezas);
+  ASSERT_TRUE(cuerpo.ok()) << cuerpo.error();
+  EXPECT_EQ(*cuerpo, "Hola, mundo!");
+  EXPECT_GE(piezas, 2);  // handed over as it came, not at the end
+
+  auto vistas = servidor_.vistas();
+  ASSERT_EQ(vistas.size(), 1u);
+  EXPECT_EQ(vistas[0].metodo, "GET");
+  EXPECT_EQ(vistas[0].ruta, "/hola?tengo=a%2Cb");
+  EXPECT_EQ(vistas[0].cabeceras["x-orvane-didurodo"], "0.1.0");
+  EXPECT_EQ(vistas[0].cabeceras["authorization"], "Bearer secreto");
+  EXPECT_EQ(vistas[0].cabeceras.count("content-type"), 0u);
+  EXPECT_EQ(vistas[0].cabeceras.count("cookie"), 0u);
+
+  // The body is gone once read to its end.
+  EXPECT_FALSE(llamar("leer", {{"id", r->at("cuerpo")}}).ok());
+}
+
+TEST_F(Http, PostSendsItsBodyAndContentType) {
+  // "{}" in base64
+  auto id = iniciar("/eco", "post", {{"cabeceras", pares({{"Content-Type", "application/json"}})}, {"cuerpo_b64", "e30="}});
+  auto r = llamar("enviar", {{"id", id}});
+  ASSERT_TRUE(r.ok()) << r.error();
+  auto cuerpo = leer_todo(r->at("cuerpo"));
+  ASSERT_TRUE(cuerpo.ok());
+  EXPECT_EQ(*cuerpo, "POST {}");
+  auto vistas = servidor_.vistas();
+  ASSERT_EQ(vistas.size(), 1u);
+  EXPECT_EQ(vistas[0].cabeceras["content-type"], "application/json");
+  EXPECT_EQ(vistas[0].cabeceras["content-length"], "2");
+  EXPECT_EQ(vistas[0].cabeceras.count("expect"), 0u);
+}
+
+TEST_F(Http, AbortStopsTheTransfer) {
+  // During the body: the connection is dropped and the body is gone.
+  auto id = iniciar("/sin-fin");
+  auto r = llamar("enviar", {{"id", id}});
+  ASSERT_TRUE(r.ok()) << r.error();
+  auto cuerpo = r->at("cuerpo").get<uint64_t>();
+  auto trozo = llamar("leer", {{"id", cuerpo}});
+  ASSERT_TRUE(trozo.ok()) << trozo.error();
+  EXPECT_EQ(trozo->at("fin"), false);
+  auto c = llamar("cancelar_cuerpo", {{"id", cuerpo}});
+  ASSERT_TRUE(c.ok());
+  EXPECT_TRUE(c->is_null());
+  for (int i = 0; i < 500 && !servidor_.sin_fin_cortado(); ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(servidor_.sin_fin_cortado());
+  EXPECT_FALSE(llamar("leer", {{"id", cuerpo}}).ok());
+
+  // While being sent: the pending send fails at once and the server sees the close.
+  auto id2 = iniciar("/espera");
+  Espera envio;
+  servicio_->atender("enviar", {{"id", id2}}, ambito_, envio.responder());
+  for (int i = 0; i < 500 && servidor_.vistas().size() < 2; ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_EQ(servidor_.vistas().size(), 2u);
+  EXPECT_TRUE(llamar("cancelar", {{"id", id2}}).ok());
+  ASSERT_TRUE(envio.llego(2000ms));
+  auto fallido = envio.tomar();
+  ASSERT_FALSE(fallido.ok());
+  EXPECT_EQ(fallido.error(), "request cancelled");
+  for (int i = 0; i < 200 && !servidor_.espera_cortada(); ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(servidor_.espera_cortada());
+
+  // Cancelling again, or something unknown, is no failure.
+  EXPECT_TRUE(llamar("cancelar", {{"id", id2}}).ok());
+}
+
+TEST_F(Http, RefusedUrlNeverReachesTheServer) {
+  const std::string p = std::to_string(servidor_.puerto());
+  const std::string urls[] = {
+      "http://localhost:" + p + "/hola",
+      "https://127.0.0.1:" + p + "/hola",
+      "https://localhost:" + p + "@127.0.0.1:" + p + "/hola",
+      "https://127.0.0.1@localhost:" + p + "/hola",
+      "https://localhost.evil:" + p + "/hola",
+      "not a url",
+  };
+  for (const auto& url : urls) {
+    auto r = llamar("iniciar", {{"metodo", "GET"}, {"url", url}, {"cabeceras", json::array()}});
+    ASSERT_FALSE(r.ok()) << url;
+    EXPECT_EQ(r.error(), "url not allowed on the configured scope: " + url);
+  }
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(servidor_.conexiones(), 0);
+}
+
+TEST_F(Http, BadRequestsAreRefusedClearly) {
+  const std::string url = servidor_.origen() + "/eco";
+  const json casos[] = {
+      {{"metodo", "GET"}, {"url", url}, {"cuerpo_b64", "e30="}},
+      {{"metodo", "GE T"}, {"url", url}},
+      {{"metodo", "CONNECT"}, {"url", url}},
+      {{"metodo", "GET"}, {"url", url}, {"cabeceras", pares({{"X-Mala", "a\r\nHost: otro"}})}},
+      {{"metodo", "GET"}, {"url", url}, {"cabeceras", pares({{"Mal nombre", "x"}})}},
+      {{"metodo", "POST"}, {"url", url}, {"cuerpo_b64", "no es base64!"}},
+      {{"metodo", "GET"}},
+      json::array(),
+  };
+  for (const auto& args : casos) EXPECT_FALSE(llamar("iniciar", args).ok()) << args.dump();
+  EXPECT_FALSE(llamar("enviar", {{"id", 999}}).ok());
+  EXPECT_FALSE(llamar("enviar", {{"id", "1"}}).ok());
+  EXPECT_FALSE(llamar("otra_cosa", {{"id", 1}}).ok());
+  EXPECT_EQ(servidor_.conexiones(), 0);
+}
+
+TEST_F(Http, UntrustedCertificateFails) {
+  for (const std::string& ca : {std::string(), Certificados::uno().otra_ca_pem}) {
+    marco::ServicioHttp sin_nuestra_ca(pool_, ca);
+    auto r = llamar(sin_nuestra_ca, "iniciar",
+                    {{"metodo", "GET"}, {"url", servidor_.origen() + "/hola"}, {"cabeceras", json::array()}});
+    ASSERT_TRUE(r.ok());
+    auto e = llamar(sin_nuestra_ca, "enviar", {{"id", r->at("id")}});
+    ASSERT_FALSE(e.ok());
+    EXPECT_EQ(e.error().rfind("error sending request for url (" + servidor_.origen() + "/hola): ", 0), 0u)
+        << e.error();
+  }
+  for (const auto& v : servidor_.vistas()) EXPECT_NE(v.ruta, "/hola");  // no request went over it
+}
+
+TEST_F(Http, RedirectsFollowedInsideTheScopeOnly) {
+  // Inside: followed, and a 303 turns the POST into a GET without a body.
+  auto r = llamar("enviar", {{"id", iniciar("/dentro")}});
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(r->at("estado"), 200);
+  EXPECT_EQ(r->at("url"), servidor_.origen() + "/hola");
+  EXPECT_EQ(r->at("redirigida"), true);
+  EXPECT_EQ(*leer_todo(r->at("cuerpo")), "Hola, mundo!");
+
+  auto r303 = llamar("enviar", {{"id", iniciar("/ver-otro", "POST", {{"cuerpo_b64", "e30="}})}});
+  ASSERT_TRUE(r303.ok()) << r303.error();
+  EXPECT_EQ(*leer_todo(r303->at("cuerpo")), "GET ");
+
+  // Outside: refused with the scope's text, and nothing is asked of the other place.
+  const std::string p = std::to_string(servidor_.puerto());
+  const std::pair<std::string, std::string> fuera[] = {
+      {"/fuera", "https://localhost.evil:" + p + "/hola"},
+      {"/a-http", "http://localhost:" + p + "/hola"},
+  };
+  for (const auto& [ruta, destino] : fuera) {
+    auto f = llamar("enviar", {{"id", iniciar(ruta)}});
+    ASSERT_FALSE(f.ok()) << ruta;
+    EXPECT_EQ(f.error(), "url not allowed on the configured scope: " + destino);
+  }
+  auto vistas = servidor_.vistas();
+  EXPECT_EQ(vistas.size(), 6u);  // two hops each for the followed ones, one each for the refused
+}
+
+TEST_F(Http, LongRequestDoesNotHoldBackAnother) {
+  auto largo = iniciar("/espera");
+  Espera envio_largo;
+  servicio_->atender("enviar", {{"id", largo}}, ambito_, envio_largo.responder());
+
+  auto r = llamar("enviar", {{"id", iniciar("/rapido")}});
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(*leer_todo(r->at("cuerpo")), "rapido");
+  EXPECT_FALSE(envio_largo.llego(0ms));  // still held by the server
+
+  servidor_.soltar();
+  auto l = envio_largo.tomar();
+  ASSERT_TRUE(l.ok()) << l.error();
+  EXPECT_EQ(*leer_todo(l->at("cuerpo")), "esperado");
+}
+
+}  // namespace
+
+#endif  // _WIN32

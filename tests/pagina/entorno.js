@@ -1,0 +1,262 @@
+"use strict";
+// Banco de pruebas de la página: el ui/app.js real dentro de jsdom, con un puente falso, un servicio
+// falso detrás de `__puente.pedir`, un reloj controlable y requestAnimationFrame a mano.
+
+const fs = require("node:fs");
+const path = require("node:path");
+const vm = require("node:vm");
+const { JSDOM } = require("jsdom");
+
+const RAIZ = path.join(__dirname, "..", "..");
+const ORIGEN = "https://servicio.prueba";
+const BASE = ORIGEN + "/api/fichaje/pantalla";
+const HTML = fs.readFileSync(path.join(RAIZ, "ui", "index.html"), "utf8");
+const SCRIPT = fs.readFileSync(path.join(RAIZ, "ui", "app.js"), "utf8").replace("@ORIGEN_SERVICIO@", ORIGEN);
+
+const asentar = () => new Promise((listo) => setImmediate(listo));
+
+// Reloj de pared y temporizadores bajo control de la prueba.
+function crearReloj(inicio) {
+  const reloj = { ahora: inicio, temporizadores: [], siguienteId: 1 };
+  reloj.setTimeout = (fn, ms) => {
+    const id = reloj.siguienteId++;
+    reloj.temporizadores.push({ id, vence: reloj.ahora + Math.max(0, Number(ms) || 0), fn });
+    return id;
+  };
+  reloj.clearTimeout = (id) => {
+    reloj.temporizadores = reloj.temporizadores.filter((t) => t.id !== id);
+  };
+  // Lo que queda de cada temporizador pendiente, en orden de vencimiento.
+  reloj.pendientes = () => reloj.temporizadores.map((t) => t.vence - reloj.ahora).sort((a, b) => a - b);
+  reloj.avanzar = async (ms) => {
+    const destino = reloj.ahora + ms;
+    await asentar();
+    for (;;) {
+      const proximos = reloj.temporizadores.filter((t) => t.vence <= destino).sort((a, b) => a.vence - b.vence || a.id - b.id);
+      if (proximos.length === 0) break;
+      const t = proximos[0];
+      reloj.temporizadores = reloj.temporizadores.filter((x) => x !== t);
+      reloj.ahora = t.vence;
+      t.fn();
+      await asentar();
+    }
+    reloj.ahora = destino;
+    await asentar();
+  };
+  return reloj;
+}
+
+// El servicio: cada petición queda pendiente hasta que la prueba la contesta, salvo las rutas con
+// respuesta automática.
+function crearServicio(window) {
+  const servicio = { peticiones: [], auto: {} };
+
+  function respuesta(status, cuerpo) {
+    const texto = cuerpo === undefined ? "" : typeof cuerpo === "string" ? cuerpo : JSON.stringify(cuerpo);
+    return {
+      ok: status >= 200 && status <= 299,
+      status,
+      json: () => Promise.resolve().then(() => JSON.parse(texto)),
+    };
+  }
+
+  servicio.pedir = (url, opciones) => {
+    const u = new URL(url);
+    const p = {
+      url,
+      ruta: u.pathname.slice("/api/fichaje/pantalla".length),
+      query: u.search,
+      method: opciones.method,
+      headers: Object.assign({}, opciones.headers),
+      tieneCuerpo: "body" in opciones,
+      body: opciones.body,
+      signal: opciones.signal,
+      abortada: false,
+      atendida: false,
+    };
+    const promesa = new Promise((resolver, rechazar) => {
+      p.responder = (status, cuerpo) => {
+        p.atendida = true;
+        resolver(respuesta(status, cuerpo));
+      };
+      p.responderCon = (objeto) => {
+        p.atendida = true;
+        resolver(objeto);
+      };
+      p.fallar = () => {
+        p.atendida = true;
+        rechazar(new window.TypeError("Failed to fetch"));
+      };
+      if (opciones.signal) {
+        opciones.signal.addEventListener("abort", () => {
+          p.abortada = true;
+          if (!p.atendida) p.fallar();
+        });
+      }
+    });
+    servicio.peticiones.push(p);
+    const auto = servicio.auto[p.ruta];
+    if (auto) {
+      const r = typeof auto === "function" ? auto(p) : auto;
+      if (r) p.responder(r.status, r.cuerpo);
+    }
+    return promesa;
+  };
+
+  servicio.de = (ruta) => servicio.peticiones.filter((p) => p.ruta === ruta);
+  servicio.abiertas = (ruta) => servicio.de(ruta).filter((p) => !p.atendida);
+  servicio.ultima = (ruta) => {
+    const lista = servicio.abiertas(ruta);
+    if (lista.length === 0) throw new Error("no hay ninguna petición abierta a " + ruta);
+    return lista[lista.length - 1];
+  };
+  return servicio;
+}
+
+function crearPuente({ etiqueta, token, servicio, sinPedir }) {
+  const puente = {
+    llamadas: [],
+    manejadores: {},
+    emitidos: [],
+    // Por orden: qué contesta cada orden (valor, o función que devuelve valor o lanza un texto).
+    respuestas: {
+      leer_token: () => token,
+      guardar_token: () => null,
+      mostrar_popup: () => null,
+      ocultar_popup: () => null,
+      mostrar_principal: () => null,
+    },
+    invocar(nombre, args) {
+      puente.llamadas.push({ nombre, args: JSON.parse(JSON.stringify(args)) });
+      const r = puente.respuestas[nombre];
+      return new Promise((resolver, rechazar) => {
+        if (!r) return rechazar("Command " + nombre + " not found");
+        try {
+          Promise.resolve(r(args)).then(resolver, rechazar);
+        } catch (texto) {
+          rechazar(texto);
+        }
+      });
+    },
+    emitir(evento, payload) {
+      puente.emitidos.push({ evento, payload });
+      return Promise.resolve();
+    },
+    escuchar(evento, manejador) {
+      (puente.manejadores[evento] = puente.manejadores[evento] || []).push(manejador);
+      return Promise.resolve(() => {});
+    },
+    entregar(evento, payload) {
+      for (const m of puente.manejadores[evento] || []) m({ event: evento, payload });
+    },
+    ordenes: (nombre) => puente.llamadas.filter((l) => l.nombre === nombre),
+  };
+  if (etiqueta !== undefined) puente.etiqueta = etiqueta;
+  if (!sinPedir) puente.pedir = (url, opciones) => servicio.pedir(url, opciones);
+  return puente;
+}
+
+// Crea la página con el script real. Opciones: token (lo que da "leer_token"), etiqueta ("main" por
+// defecto), almacen (objeto clave → texto en localStorage), sinPuente, sinPedir, antes(window).
+async function crearPagina(opciones = {}) {
+  const dom = new JSDOM(HTML, { url: "https://didurodo.local/index.html", runScripts: "outside-only", pretendToBeVisual: false });
+  const window = dom.window;
+  const reloj = crearReloj(opciones.inicio !== undefined ? opciones.inicio : 1_700_000_000_000);
+  window.setTimeout = reloj.setTimeout;
+  window.clearTimeout = reloj.clearTimeout;
+  window.Date.now = () => reloj.ahora;
+
+  const cuadros = [];
+  window.requestAnimationFrame = (fn) => {
+    cuadros.push(fn);
+    return cuadros.length;
+  };
+
+  const servicio = crearServicio(window);
+  const puente = crearPuente({
+    etiqueta: opciones.etiqueta === undefined ? "main" : opciones.etiqueta,
+    token: opciones.token === undefined ? null : opciones.token,
+    servicio,
+    sinPedir: opciones.sinPedir,
+  });
+  if (!opciones.sinPuente) window.__puente = puente;
+  window.fetch = (url, op) => servicio.pedir(url, op);
+
+  for (const [clave, valor] of Object.entries(opciones.almacen || {})) window.localStorage.setItem(clave, valor);
+  if (opciones.antes) opciones.antes(window);
+
+  const contexto = dom.getInternalVMContext();
+  new vm.Script(SCRIPT, { filename: "app.js" }).runInContext(contexto);
+  await asentar();
+
+  const pagina = {
+    dom,
+    window,
+    document: window.document,
+    reloj,
+    servicio,
+    puente,
+    cuadros,
+    asentar,
+    // Evalúa una expresión en el ámbito global del script (ve `est`, `pop`, `api`…).
+    ev: (codigo) => new vm.Script(codigo).runInContext(contexto),
+    get est() {
+      return pagina.ev("est");
+    },
+    $: (selector) => window.document.querySelector(selector),
+    texto: (selector) => {
+      const e = window.document.querySelector(selector);
+      return e ? e.textContent : null;
+    },
+    // Corre el siguiente cuadro de animación.
+    cuadro: () => {
+      const lista = cuadros.splice(0);
+      for (const fn of lista) fn(reloj.ahora);
+    },
+    pulsar: async (selector) => {
+      window.document.querySelector(selector).click();
+      await asentar();
+    },
+    tecla: async (key) => {
+      window.document.dispatchEvent(new window.KeyboardEvent("keydown", { key }));
+      await asentar();
+    },
+    // Contesta la espera abierta con un cuerpo y deja asentar la página.
+    esperaResponde: async (cuerpo, status = 200) => {
+      servicio.ultima("/espera").responder(status, cuerpo);
+      await asentar();
+      await asentar();
+    },
+    responder: async (ruta, status, cuerpo) => {
+      servicio.ultima(ruta).responder(status, cuerpo);
+      await asentar();
+      await asentar();
+    },
+    escribir: async (texto) => {
+      const campo = window.document.getElementById("codigo");
+      campo.value = texto;
+      campo.dispatchEvent(new window.Event("input", { bubbles: true }));
+      await asentar();
+    },
+    enviarFormulario: async () => {
+      const form = window.document.getElementById("form-enlace");
+      form.dispatchEvent(new window.Event("submit", { bubbles: true, cancelable: true }));
+      await asentar();
+    },
+  };
+  return pagina;
+}
+
+// Una página enlazada con las peticiones del arranque ya contestadas: espera abierta, latido hecho.
+async function paginaEnlazada(opciones = {}) {
+  const pagina = await crearPagina(Object.assign({ token: "tok-1" }, opciones));
+  pagina.servicio.auto["/latido"] = { status: 200, cuerpo: { org: { name: "Orvane" }, local: { name: "Centro" }, pantalla: { name: "Caja" }, codigo_pc_activo: true } };
+  await pagina.responder("/latido", 200, { org: { name: "Orvane" }, local: { name: "Centro" }, pantalla: { name: "Caja" }, codigo_pc_activo: true });
+  return pagina;
+}
+
+function solicitud(id, nombre, color) {
+  return { id, empleada: { name: nombre, color_hex: color || "#123abc" } };
+}
+
+module.exports = { crearPagina, paginaEnlazada, solicitud, asentar, ORIGEN, BASE, SCRIPT };

@@ -1,0 +1,14 @@
+#!/usr/bin/env bash
+# Builds the program and runs every test: the Linux build (native, page, stand-in and end-to-end
+# tests) and the Windows build under Wine.
+set -euo pipefail
+raiz=$(cd "$(dirname "$0")/.." && pwd)
+cd "$raiz"
+bash tools/instalar_dependencias.sh
+npm ci --no-audit --no-fund --loglevel=error
+cmake --preset linux -DADVERTENCIAS_COMO_ERRORES=ON
+cmake --build --preset linux -j "$(nproc)"
+ctest --preset linux
+if [ -f .ci/windows.sh ]; then
+  bash .ci/windows.sh
+fi

@@ -1,0 +1,798 @@
+"use strict";
+
+// ---------------------------------------------------------------------------------------------
+// Constantes y utilidades
+// ---------------------------------------------------------------------------------------------
+
+const VERSION = "0.1.0";
+const API = "@ORIGEN_SERVICIO@/api/fichaje/pantalla";
+const SIN_CONEXION = "No hay conexión con Orvane. Revisa internet";
+const SIN_TOKEN = "El servicio no ha devuelto el código del ordenador. Inténtalo de nuevo.";
+const CLAVE_INFO = "orvane-pantalla";
+
+function puente() {
+  try {
+    return window.__puente || null;
+  } catch (e) {
+    return null;
+  }
+}
+
+// Se elige una vez: el cliente HTTP del programa cuando existe, si no el fetch de la vista web.
+const pedirHttp = (() => {
+  const p = puente();
+  if (p && typeof p.pedir === "function") return (url, opciones) => p.pedir(url, opciones);
+  return (url, opciones) => window.fetch(url, opciones);
+})();
+
+const PERIODO_MS = 30000;
+
+const ES_POPUP = (() => {
+  try {
+    return window.__puente.etiqueta === "popup";
+  } catch (e) {
+    return false;
+  }
+})();
+
+// Sin puente, las tres llamadas rechazan en vez de lanzar: quien llama ya ignora o muestra el fallo.
+function llamarPuente(hacer) {
+  try {
+    return Promise.resolve(hacer(window.__puente));
+  } catch (e) {
+    return Promise.reject(e);
+  }
+}
+const invocar = (nombre, args) => llamarPuente((p) => p.invocar(nombre, args || {}));
+const emitir = (evento, payload) => llamarPuente((p) => p.emitir(evento, payload));
+const escuchar = (evento, manejador) => llamarPuente((p) => p.escuchar(evento, manejador));
+
+const app = document.getElementById("app");
+const $ = (selector) => document.querySelector(selector);
+const dormir = (ms) => new Promise((listo) => setTimeout(listo, ms));
+
+const ENTIDADES = { "&": "&amp;", "<": "&lt;", ">": "&gt;", '"': "&quot;", "'": "&#39;" };
+function esc(valor) {
+  return (valor == null ? "" : String(valor)).replace(/[&<>"']/g, (c) => ENTIDADES[c]);
+}
+
+// El `name` de un objeto del servicio como texto ("" cuando falta o no es texto ni número).
+function nombreDe(objeto) {
+  const n = objeto && typeof objeto === "object" ? objeto.name : undefined;
+  if (typeof n === "string") return n;
+  if (typeof n === "number") return String(n);
+  return "";
+}
+
+function listaDeObjetos(valor) {
+  return Array.isArray(valor) ? valor.filter((x) => x && typeof x === "object") : [];
+}
+
+// Milisegundos hasta el cambio de código; sin ninguno de los dos campos, un periodo entero.
+function tiempoCodigo(codigo) {
+  if (typeof codigo.cambia_en_ms === "number" && Number.isFinite(codigo.cambia_en_ms)) {
+    return codigo.cambia_en_ms;
+  }
+  if (typeof codigo.caduca_en_s === "number" && Number.isFinite(codigo.caduca_en_s)) {
+    return codigo.caduca_en_s * 1000;
+  }
+  return PERIODO_MS;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Cliente del servicio
+// ---------------------------------------------------------------------------------------------
+
+function falloPeticion(mensaje, status) {
+  const fallo = new Error(mensaje);
+  if (status !== undefined) fallo.status = status;
+  return fallo;
+}
+
+async function api(ruta, opciones = {}) {
+  const method = opciones.method || "GET";
+  const hayCuerpo = opciones.body !== undefined;
+  const abortar = new AbortController();
+  const reloj = setTimeout(() => abortar.abort(), opciones.timeout || 15000);
+
+  const headers = { "X-Orvane-Didurodo": VERSION };
+  if (hayCuerpo) headers["Content-Type"] = "application/json";
+  if (est.token) headers.Authorization = "Bearer " + est.token;
+
+  const peticion = { method, headers, signal: abortar.signal };
+  if (hayCuerpo) peticion.body = JSON.stringify(opciones.body);
+
+  let respuesta;
+  try {
+    respuesta = await pedirHttp(API + ruta, peticion);
+  } catch (e) {
+    clearTimeout(reloj);
+    throw falloPeticion(SIN_CONEXION);
+  }
+  // Con la cabecera ya llegada, el cuerpo se lee sin límite de tiempo.
+  clearTimeout(reloj);
+
+  let datos = {};
+  try {
+    const leido = await respuesta.json();
+    if (leido && typeof leido === "object" && !Array.isArray(leido)) datos = leido;
+  } catch (e) {
+    datos = {};
+  }
+
+  const status = respuesta.status;
+  if (status >= 200 && status <= 299) return datos;
+  const texto = typeof datos.error === "string" && datos.error !== "" ? datos.error : "Error " + status;
+  throw falloPeticion(texto, status);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Estado y bucles
+// ---------------------------------------------------------------------------------------------
+
+const est = {
+  token: null,
+  info: leerInfo(),
+  activo: true,
+  conectado: null,
+  solicitudes: [],
+  actual: null,
+  codigo: null,
+  descartadas: new Set(),
+  celebradas: new Set(),
+  celebrandoHasta: 0,
+  timer: null,
+  timerDemo: null,
+  popup: false,
+  gen: 0,
+  demo: false,
+  confirmar: false,
+  error: "",
+  animar: true,
+};
+
+async function iniciarPrincipal() {
+  try {
+    const token = await invocar("leer_token");
+    est.token = typeof token === "string" && token.trim() !== "" ? token : null;
+  } catch (e) {
+    est.token = null;
+  }
+  escuchar("popup:listo", () => enviarAlPopup()).catch(() => {});
+  pintar();
+  document.addEventListener("keydown", (ev) => {
+    if (ev.key === "Escape" && est.popup) cerrarPopup();
+  });
+  requestAnimationFrame(tic);
+  if (est.token) arrancar();
+}
+
+function arrancar() {
+  const g = ++est.gen;
+  // La espera sale antes que el primer latido.
+  bucleEspera(g);
+  latir(g);
+}
+
+function conexion(ok) {
+  if (est.conectado === ok) return;
+  est.conectado = ok;
+  pintar();
+}
+
+async function latir(g) {
+  while (g === est.gen) {
+    let r = null;
+    let fallo = null;
+    try {
+      r = await api("/latido", { method: "POST", body: {} });
+    } catch (e) {
+      fallo = e;
+    }
+    if (g !== est.gen) return;
+    if (!fallo) {
+      est.info = { org: r.org, local: r.local, pantalla: r.pantalla };
+      guardarInfo();
+      est.activo = r.codigo_pc_activo !== false;
+      // Se fuerza el cambio para que cada latido vuelva a dibujar la vista.
+      est.conectado = null;
+      conexion(true);
+    } else if (fallo.status === 401) {
+      desenlazar(fallo.message);
+      return;
+    } else {
+      conexion(false);
+    }
+    await dormir(60000);
+  }
+}
+
+async function bucleEspera(g) {
+  let fallos = 0;
+  while (g === est.gen) {
+    const tengo = est.solicitudes.map((s) => String(s.id)).join(",");
+    let r = null;
+    let fallo = null;
+    try {
+      r = await api("/espera?tengo=" + encodeURIComponent(tengo), { timeout: 40000 });
+    } catch (e) {
+      fallo = e;
+    }
+    if (g !== est.gen) return;
+    if (!fallo) {
+      fallos = 0;
+      conexion(true);
+      recibir(r);
+      continue;
+    }
+    if (fallo.status === 401) {
+      desenlazar(fallo.message);
+      return;
+    }
+    conexion(false);
+    await dormir(Math.min(30000, 2000 * 2 ** fallos));
+    fallos += 1;
+  }
+}
+
+function visibles() {
+  return est.solicitudes.filter((s) => !est.descartadas.has(s.id));
+}
+
+function recibir(r) {
+  est.solicitudes = listaDeObjetos(r.solicitudes);
+  const listadas = new Set(est.solicitudes.map((s) => s.id));
+  for (const id of est.descartadas) {
+    if (!listadas.has(id)) est.descartadas.delete(id);
+  }
+
+  let hecha = null;
+  if (est.actual) {
+    const id = est.actual.id;
+    hecha = listaDeObjetos(r.fichadas).find((f) => f.id === id && !est.celebradas.has(f.id)) || null;
+  }
+
+  pintar();
+
+  if (hecha) {
+    est.celebradas.add(hecha.id);
+    clearTimeout(est.timer);
+    est.timer = null;
+    est.actual = null;
+    est.codigo = null;
+    est.celebrandoHasta = Date.now() + 1900;
+    if (est.popup) celebrar(hecha);
+  }
+  elegirActual();
+}
+
+function elegirActual() {
+  const ahora = Date.now();
+  if (est.celebrandoHasta > ahora) {
+    clearTimeout(est.timer);
+    est.timer = setTimeout(elegirActual, est.celebrandoHasta - ahora);
+    return;
+  }
+
+  const lista = visibles();
+  if (lista.length > 0 && est.demo) {
+    est.demo = false;
+    est.actual = null;
+    clearTimeout(est.timerDemo);
+    est.timerDemo = null;
+  }
+
+  if (lista.length === 0) {
+    if (est.demo) return;
+    est.actual = null;
+    est.codigo = null;
+    clearTimeout(est.timer);
+    est.timer = null;
+    ocultarPopup();
+    return;
+  }
+
+  if (est.actual) {
+    const id = est.actual.id;
+    const misma = lista.find((s) => s.id === id);
+    if (misma) {
+      est.actual = misma;
+      enviarAlPopup();
+      return;
+    }
+  }
+
+  est.actual = lista[0];
+  est.codigo = null;
+  pedirCodigo();
+}
+
+function sigueSiendo(s) {
+  return est.actual !== null && est.actual.id === s.id && !est.demo;
+}
+
+async function pedirCodigo() {
+  const s = est.actual;
+  if (!s || est.demo) return;
+  clearTimeout(est.timer);
+  est.timer = null;
+
+  let r = null;
+  let fallo = null;
+  try {
+    r = await api("/codigo?solicitud=" + encodeURIComponent(String(s.id)));
+  } catch (e) {
+    fallo = e;
+  }
+  if (!sigueSiendo(s)) return;
+
+  if (fallo) {
+    if (fallo.status === 401) {
+      desenlazar(fallo.message);
+    } else if (fallo.status === 404) {
+      est.descartadas.add(s.id);
+      est.actual = null;
+      est.codigo = null;
+      elegirActual();
+    } else {
+      est.timer = setTimeout(pedirCodigo, 3000);
+    }
+    return;
+  }
+
+  est.codigo = Object.assign({}, r, { recibido: Date.now() });
+  await mostrarPopup();
+  // Mientras se mostraba pudo llegar el fichaje, otro cambio de solicitud o el desenlace.
+  if (!sigueSiendo(s)) return;
+  clearTimeout(est.timer);
+  est.timer = setTimeout(pedirCodigo, Math.max(0, tiempoCodigo(est.codigo)) + 300);
+}
+
+async function desenlazar(motivo) {
+  motivo = motivo ? String(motivo) : "";
+  est.gen += 1;
+  if (!motivo && est.token) {
+    try {
+      await api("/desenlazar", { method: "POST", body: {} });
+    } catch (e) {
+      // El servicio ya no manda aquí: el ordenador se desenlaza igual.
+    }
+  }
+  est.token = null;
+  est.info = null;
+  guardarInfo();
+  est.solicitudes = [];
+  est.actual = null;
+  est.codigo = null;
+  est.demo = false;
+  clearTimeout(est.timer);
+  clearTimeout(est.timerDemo);
+  est.timer = null;
+  est.timerDemo = null;
+  try {
+    await invocar("guardar_token", { token: null });
+  } catch (e) {
+    // Un archivo que no se deja borrar no impide quedar desenlazado.
+  }
+  await ocultarPopup();
+  est.error = motivo;
+  est.animar = true;
+  est.conectado = null;
+  est.confirmar = false;
+  est.activo = true;
+  pintar();
+  if (motivo) invocar("mostrar_principal").catch(() => {});
+}
+
+// ---------------------------------------------------------------------------------------------
+// Vistas principales: enlace y ordenador enlazado
+// ---------------------------------------------------------------------------------------------
+
+function leerInfo() {
+  try {
+    const texto = window.localStorage.getItem(CLAVE_INFO);
+    if (!texto) return null;
+    return JSON.parse(texto);
+  } catch (e) {
+    return null;
+  }
+}
+
+function guardarInfo() {
+  try {
+    if (est.info) window.localStorage.setItem(CLAVE_INFO, JSON.stringify(est.info));
+    else window.localStorage.removeItem(CLAVE_INFO);
+  } catch (e) {
+    // Un almacén lleno o bloqueado solo cuesta los nombres al próximo arranque.
+  }
+}
+
+function cabecera() {
+  return (
+    '<header class="marca">' +
+    '<div class="logo" aria-hidden="true"><svg viewBox="0 0 24 24">' +
+    '<circle cx="12" cy="12" r="8.5"></circle><path d="M12 7.5V12l3 2"></path></svg></div>' +
+    "<div><strong>Orvane Verurav</strong><span>Didurodo del local</span></div>" +
+    "</header>"
+  );
+}
+
+function pintar() {
+  if (est.popup) return;
+  if (typeof est.token === "string" && est.token !== "") vistaEnlazada();
+  else vistaEnlace();
+  est.animar = false;
+}
+
+function formatearCodigo(texto) {
+  const limpio = String(texto).toUpperCase().replace(/[^A-Z0-9]/g, "");
+  const letras = /^[A-Z]{0,4}/.exec(limpio)[0];
+  let cifras = "";
+  if (letras.length === 4) cifras = limpio.slice(4).replace(/[^0-9]/g, "").slice(0, 4);
+  return cifras ? letras + "-" + cifras : letras;
+}
+
+function vistaEnlace() {
+  if (document.getElementById("form-enlace")) {
+    $("#error").textContent = est.error;
+    return;
+  }
+  app.innerHTML =
+    '<section class="principal' + (est.animar ? " aparece" : "") + '">' +
+    cabecera() +
+    '<div class="tarjeta enlace">' +
+    '<span class="etiqueta">Primer paso</span>' +
+    "<h2>Enlaza este ordenador</h2>" +
+    '<p class="sub">Escribe el código que te da la dueña en Orvane Pro.</p>' +
+    '<form id="form-enlace" autocomplete="off">' +
+    '<input type="text" id="codigo" class="entrada-codigo" maxlength="9" placeholder="ABCD-1234"' +
+    ' spellcheck="false" aria-label="Código de enlace">' +
+    '<p class="error" id="error" role="alert">' + esc(est.error) + "</p>" +
+    '<button class="boton" id="enlazar" type="submit">Enlazar</button>' +
+    "</form>" +
+    "</div>" +
+    '<ol class="pasos">' +
+    "<li>En Orvane Pro, entra en Verurav › Ordenadores del local › Añadir.</li>" +
+    "<li>Elige el local donde está este ordenador.</li>" +
+    "<li>Escribe aquí el código. Caduca a los 15 minutos.</li>" +
+    "</ol>" +
+    "</section>";
+
+  const campo = $("#codigo");
+  campo.addEventListener("input", () => {
+    campo.value = formatearCodigo(campo.value);
+    campo.classList.remove("mal");
+  });
+  $("#form-enlace").addEventListener("submit", enviarEnlace);
+  campo.focus();
+}
+
+async function enviarEnlace(ev) {
+  ev.preventDefault();
+  const codigo = $("#codigo").value;
+  if (!/^[A-Z]{4}-[0-9]{4}$/.test(codigo)) {
+    marcarMal("El código tiene 4 letras y 4 números, por ejemplo ABCD-1234");
+    return;
+  }
+  const boton = $("#enlazar");
+  boton.disabled = true;
+  boton.textContent = "Enlazando…";
+
+  let r;
+  let token;
+  try {
+    r = await api("/enlazar", { method: "POST", body: { codigo_enlace: codigo } });
+    token = typeof r.token === "string" ? r.token.trim() : "";
+    if (!token) throw new Error(SIN_TOKEN);
+    await invocar("guardar_token", { token });
+  } catch (e) {
+    boton.disabled = false;
+    boton.textContent = "Enlazar";
+    marcarMal(typeof e === "string" ? e : e && e.message ? e.message : String(e));
+    return;
+  }
+
+  est.token = token;
+  est.info = { org: r.org, local: r.local, pantalla: r.pantalla };
+  est.error = "";
+  est.animar = true;
+  est.conectado = true;
+  guardarInfo();
+  pintar();
+  arrancar();
+}
+
+function marcarMal(texto) {
+  est.error = texto;
+  const linea = $("#error");
+  if (linea) linea.textContent = texto;
+  const campo = $("#codigo");
+  if (campo) {
+    campo.classList.remove("mal");
+    // Leer el ancho obliga a maquetar, y así el temblor vuelve a empezar.
+    void campo.offsetWidth;
+    campo.classList.add("mal");
+  }
+}
+
+function vistaEnlazada() {
+  const info = est.info && typeof est.info === "object" ? est.info : {};
+  const local = nombreDe(info.local);
+  const org = nombreDe(info.org);
+  const pantalla = nombreDe(info.pantalla);
+  const n = est.solicitudes.length;
+
+  let estado;
+  if (est.conectado === false) estado = ["estado off", "Sin conexión. Reintentando…"];
+  else if (n > 0) estado = ["estado espera", "Mostrando código"];
+  else if (est.conectado === true) estado = ["estado", "Conectado a Orvane"];
+  else estado = ["estado", "Conectando…"];
+
+  let frase;
+  if (n === 0) frase = "Cuando una empleada pida un código en Orvane Pro, aparecerá aquí en una ventana encima de todo.";
+  else if (n === 1) frase = "Una empleada está esperando" + " su código para fichar.";
+  else frase = n + " empleadas están esperando" + " su código para fichar.";
+
+  const nota = est.activo
+    ? "Deja el programa abierto: se queda junto al reloj de Windows y arranca solo al encender el ordenador."
+    : "La dueña aún no ha activado «Código del ordenador» en los ajustes de fichaje: nadie podrá pedir códigos.";
+
+  app.innerHTML =
+    '<section class="principal' + (est.animar ? " aparece" : "") + '">' +
+    cabecera() +
+    '<div class="tarjeta">' +
+    '<span class="etiqueta">Ordenador del local</span>' +
+    "<h2>" + esc(local || "Local") + "</h2>" +
+    '<p class="sub">' + esc(org) + (pantalla ? " · " + esc(pantalla) : "") + "</p>" +
+    '<div class="' + estado[0] + '"><span class="estado-dot"></span>' + estado[1] + "</div>" +
+    "</div>" +
+    '<div class="tarjeta explicacion">' +
+    '<div class="cifra' + (n > 0 ? " activa" : "") + '">' + n + "</div>" +
+    "<p>" + frase + "</p>" +
+    "</div>" +
+    '<p class="nota' + (est.activo ? "" : " alerta") + '">' + nota + "</p>" +
+    '<div class="acciones">' +
+    '<button class="boton secundario" id="probar">Probar la ventana</button>' +
+    '<button class="boton texto' + (est.confirmar ? " peligro" : "") + '" id="desenlazar">' +
+    (est.confirmar ? "¿Seguro? Pulsa otra vez" : "Desenlazar") +
+    "</button>" +
+    "</div>" +
+    "</section>";
+
+  $("#probar").addEventListener("click", () => probarPopup());
+  $("#desenlazar").addEventListener("click", pulsarDesenlazar);
+}
+
+function pulsarDesenlazar() {
+  if (est.confirmar) {
+    desenlazar("");
+    return;
+  }
+  est.confirmar = true;
+  pintar();
+  setTimeout(() => {
+    if (!est.confirmar) return;
+    est.confirmar = false;
+    if (est.token) pintar();
+  }, 4000);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Vista del código, celebración y código de prueba
+// ---------------------------------------------------------------------------------------------
+
+const pop = { datos: null, solicitudId: null, ventana: null, hecho: false };
+
+const CIRC = 2 * Math.PI * 24;
+
+function datosCodigo() {
+  if (!est.actual || !est.codigo) return null;
+  const info = est.info && typeof est.info === "object" ? est.info : {};
+  const id = est.actual.id;
+  return {
+    solicitud: Object.assign({}, est.actual, { tipo: "pin" }),
+    codigo: est.codigo,
+    local: nombreDe(info.local),
+    siguientes: visibles()
+      .filter((s) => s.id !== id)
+      .map((s) => nombreDe(s.empleada))
+      .filter((nombre) => nombre !== ""),
+  };
+}
+
+async function mostrarPopup() {
+  const d = datosCodigo();
+  if (!d) return;
+  if (!est.popup) pop.solicitudId = null;
+  est.popup = true;
+  document.body.classList.add("en-codigo");
+  pintarPopup(d);
+  try {
+    await invocar("mostrar_popup", { enfocar: true });
+  } catch (e) {
+    // La vista queda dibujada; el próximo código vuelve a pedir la ventana.
+  }
+}
+
+function enviarAlPopup() {
+  if (!est.popup) return;
+  const d = datosCodigo();
+  if (d) pintarPopup(d);
+}
+
+async function ocultarPopup() {
+  if (!est.popup) return;
+  est.popup = false;
+  pop.datos = null;
+  pop.solicitudId = null;
+  pop.ventana = null;
+  pop.hecho = false;
+  document.body.classList.remove("en-codigo");
+  try {
+    await invocar("ocultar_popup");
+  } catch (e) {
+    // La vista principal se dibuja igual.
+  }
+  pintar();
+}
+
+function pintarPopup(d) {
+  const entero = d.solicitud.id !== pop.solicitudId || pop.hecho;
+  pop.datos = d;
+  pop.hecho = false;
+
+  if (entero) {
+    pop.solicitudId = d.solicitud.id;
+    pop.ventana = d.codigo.ventana;
+    const empleada = d.solicitud.empleada && typeof d.solicitud.empleada === "object" ? d.solicitud.empleada : {};
+    const nombre = nombreDe(empleada);
+    app.innerHTML =
+      '<div class="popup entra" role="dialog" aria-label="Código para fichar">' +
+      '<header class="pop-cab">' +
+      '<span class="avatar" style="--c:' + esc(colorValido(empleada.color_hex)) + '">' +
+      esc(iniciales(nombre)) + "</span>" +
+      '<div class="pop-nombre"><small>Código para fichar' + (d.local ? " · " + esc(d.local) : "") + "</small>" +
+      "<strong>" + esc(nombre || "Empleada") + "</strong></div>" +
+      '<button class="cerrar" id="cerrar" aria-label="Cerrar">' +
+      '<svg viewBox="0 0 16 16"><path d="M3 3l10 10M13 3L3 13"></path></svg></button>' +
+      "</header>" +
+      '<div class="zona" id="zona">' + htmlCodigo(d) + "</div>" +
+      '<footer class="pop-pie">' +
+      '<div class="anillo" aria-hidden="true"><svg viewBox="0 0 56 56">' +
+      '<circle class="pista" cx="28" cy="28" r="24"></circle>' +
+      '<circle class="arco" id="arco" cx="28" cy="28" r="24" stroke-dasharray="' + CIRC + '" stroke-dashoffset="0"></circle>' +
+      '</svg><span id="segundos">30</span></div>' +
+      '<p class="ayuda">Escríbelo en <strong>Orvane Pro</strong><br><span>Cambia cada 30 segundos</span></p>' +
+      "</footer>" +
+      '<div class="siguientes" id="siguientes" hidden></div>' +
+      "</div>";
+    $("#cerrar").addEventListener("click", cerrarPopup);
+  } else if (d.codigo.ventana !== pop.ventana) {
+    pop.ventana = d.codigo.ventana;
+    const zona = $("#zona");
+    if (zona) zona.innerHTML = htmlCodigo(d);
+  }
+
+  const cola = $("#siguientes");
+  if (!cola) return;
+  if (d.siguientes.length === 0) {
+    cola.hidden = true;
+    cola.textContent = "";
+  } else {
+    cola.hidden = false;
+    cola.textContent = "Después: " + d.siguientes.join(", ");
+  }
+}
+
+function htmlCodigo(d) {
+  const pin = d.codigo.pin;
+  const texto = (pin == null ? "" : String(pin)).padStart(6, "0");
+  const cifras = Array.from(texto);
+  let html = '<div class="pin" role="img" aria-label="' + esc("PIN " + cifras.join(" ")) + '">';
+  cifras.forEach((c, i) => {
+    if (i === 3) html += '<i class="hueco"></i>';
+    html += '<span style="--i:' + i + '">' + esc(c) + "</span>";
+  });
+  return html + "</div>";
+}
+
+function tic() {
+  try {
+    const d = pop.datos;
+    if (d) {
+      const t = tiempoCodigo(d.codigo);
+      const resta = Math.max(0, t - (Date.now() - d.codigo.recibido));
+      const arco = document.getElementById("arco");
+      if (arco) {
+        arco.setAttribute("stroke-dashoffset", String(CIRC * (1 - Math.min(1, resta / PERIODO_MS))));
+        arco.classList.toggle("urgente", resta < 5000);
+      }
+      const segundos = document.getElementById("segundos");
+      if (segundos) segundos.textContent = resta > 0 ? String(Math.ceil(resta / 1000)) : "·";
+    }
+  } finally {
+    requestAnimationFrame(tic);
+  }
+}
+
+function celebrar(fichada) {
+  pop.hecho = true;
+  pop.datos = null;
+  app.innerHTML =
+    '<div class="popup entra" role="status"><div class="hecho">' +
+    '<svg viewBox="0 0 80 80" aria-hidden="true"><circle cx="40" cy="40" r="34"></circle>' +
+    '<path d="M25 41l10 10 20-22"></path></svg>' +
+    "<h2>¡Verurav hecho!</h2>" +
+    "<p>" + esc(nombreDe(fichada)) + "</p>" +
+    "</div></div>";
+}
+
+function cerrarPopup() {
+  if (pop.solicitudId == null) return;
+  const contenedor = $(".popup");
+  if (contenedor) contenedor.classList.add("sale");
+  const id = pop.solicitudId;
+  setTimeout(() => {
+    if (id === "demo") {
+      est.demo = false;
+      est.actual = null;
+      ocultarPopup();
+    } else {
+      est.descartadas.add(id);
+      est.actual = null;
+      elegirActual();
+    }
+  }, 180);
+}
+
+function probarPopup() {
+  if (est.actual && !est.demo) return;
+  const ahora = Date.now();
+  est.demo = true;
+  est.actual = { id: "demo", empleada: { name: "Prueba", color_hex: "#5c4fe6" } };
+  est.codigo = {
+    pin: String(100000 + Math.floor(900000 * Math.random())),
+    ventana: Math.floor(ahora / PERIODO_MS),
+    cambia_en_ms: PERIODO_MS - (ahora % PERIODO_MS),
+    recibido: ahora,
+  };
+  mostrarPopup();
+  clearTimeout(est.timerDemo);
+  est.timerDemo = setTimeout(() => {
+    if (!est.demo) return;
+    est.demo = false;
+    est.actual = null;
+    ocultarPopup();
+  }, 10000);
+}
+
+function colorValido(color) {
+  return typeof color === "string" && /^#[0-9a-fA-F]{6}$/.test(color) ? color : "#5c4fe6";
+}
+
+function iniciales(nombre) {
+  const texto = nombre == null || nombre === "" ? "?" : String(nombre);
+  return texto
+    .trim()
+    .split(/\s+/)
+    .slice(0, 2)
+    .map((palabra) => palabra.charAt(0))
+    .join("")
+    .toUpperCase();
+}
+
+function iniciarPopup() {
+  document.body.classList.add("es-popup");
+  document.addEventListener("keydown", (ev) => {
+    if (ev.key === "Escape") cerrarPopup();
+  });
+  emitir("popup:listo").catch(() => {});
+  requestAnimationFrame(tic);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Papel de la página
+// ---------------------------------------------------------------------------------------------
+
+if (ES_POPUP) iniciarPopup();
+else iniciarPrincipal();
