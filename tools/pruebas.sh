@@ -8,7 +8,8 @@ bash tools/instalar_dependencias.sh
 npm ci --no-audit --no-fund --loglevel=error
 cmake --preset linux -DADVERTENCIAS_COMO_ERRORES=ON
 cmake --build --preset linux -j "$(nproc)"
-ctest --preset linux
+# Some native tests need a display; the end-to-end ones start their own.
+xvfb-run -a -s "-screen 0 1280x800x24" ctest --preset linux
 if [ -f .ci/windows.sh ]; then
   bash .ci/windows.sh
 fi

@@ -31,7 +31,7 @@ namespace {
 
 // Body bytes kept for the page before the transfer is paused, and the most handed over at once.
 constexpr size_t LIMITE_BUFFER = 1 << 20;
-constexpr size_t TROZO = 64 * 1024;
+constexpr size_t TROZO = size_t{64} * 1024;
 constexpr int MAX_REDIRECCIONES = 20;
 // A body the page stops reading (its page went away) frees its connection after this long.
 constexpr auto SIN_LEER = std::chrono::seconds(120);
@@ -73,15 +73,21 @@ std::optional<std::string> de_base64(std::string_view texto) {
   size_t relleno = 0;
   for (char c : texto) {
     int v;
-    if (c >= 'A' && c <= 'Z') v = c - 'A';
-    else if (c >= 'a' && c <= 'z') v = c - 'a' + 26;
-    else if (c >= '0' && c <= '9') v = c - '0' + 52;
-    else if (c == '+') v = 62;
-    else if (c == '/') v = 63;
+    if (c >= 'A' && c <= 'Z')
+      v = c - 'A';
+    else if (c >= 'a' && c <= 'z')
+      v = c - 'a' + 26;
+    else if (c >= '0' && c <= '9')
+      v = c - '0' + 52;
+    else if (c == '+')
+      v = 62;
+    else if (c == '/')
+      v = 63;
     else if (c == '=') {
       ++relleno;
       continue;
-    } else return std::nullopt;
+    } else
+      return std::nullopt;
     if (relleno) return std::nullopt;
     acumulado = (acumulado << 6) | uint32_t(v);
     bits += 6;
@@ -154,9 +160,9 @@ bool valor_valido(std::string_view s) {
 
 // Set by the client itself; a page's value for them is dropped, as fetch does.
 bool cabecera_prohibida(const std::string& nombre_minusculas) {
-  static const char* const prohibidas[] = {"host",    "content-length", "transfer-encoding", "connection",
-                                           "expect",  "keep-alive",     "te",                "trailer",
-                                           "upgrade", "accept-encoding"};
+  static const char* const prohibidas[] = {
+      "host", "content-length", "transfer-encoding", "connection",     "expect", "keep-alive",
+      "te",   "trailer",        "upgrade",           "accept-encoding"};
   return std::any_of(std::begin(prohibidas), std::end(prohibidas),
                      [&](const char* p) { return nombre_minusculas == p; });
 }
@@ -360,7 +366,7 @@ size_t al_cabecera(char* b, size_t t, size_t n, void* d) {
     }
     json cabeceras = json::array();
     for (const auto& [nombre, valor] : x.recibidas) cabeceras.push_back({de_latin1(nombre), de_latin1(valor)});
-    json r = {{"estado", x.codigo},        {"texto_estado", x.texto_estado}, {"url", de_latin1(x.url)},
+    json r = {{"estado", x.codigo},         {"texto_estado", x.texto_estado},    {"url", de_latin1(x.url)},
               {"redirigida", x.redirigida}, {"cabeceras", std::move(cabeceras)}, {"cuerpo", x.p->id}};
     Responder al;
     {
@@ -467,7 +473,9 @@ bool preparar_salto(Transferencia& x) {
   bool con_tipo = false;
   for (const auto& [nombre, valor] : x.cabeceras) {
     if (minusculas(nombre) == "content-type") con_tipo = true;
-    std::string linea = valor.empty() ? nombre + ";" : nombre + ": " + valor;
+    std::string linea = nombre;
+    linea += valor.empty() ? ";" : ": ";
+    linea += valor;
     x.lista = curl_slist_append(x.lista, linea.c_str());
   }
   // curl would add a form content type and a 100-continue wait of its own.
@@ -506,7 +514,7 @@ CURLcode correr_salto(Transferencia& x, std::string& abandono) {
   }
 }
 
-void transferir(std::shared_ptr<Estado> estado, std::shared_ptr<Peticion> p) {
+void transferir(const std::shared_ptr<Estado>& estado, const std::shared_ptr<Peticion>& p) {
 #ifndef _WIN32
   // curl runs without signal handling of its own; a peer that closes while we write must give
   // an error, not end the process with SIGPIPE.
@@ -693,7 +701,8 @@ void ServicioHttp::atender(std::string_view operacion, const json& args, const A
       for (auto& c : r) c = char(std::toupper(static_cast<unsigned char>(c)));
       return r;
     }();
-    if (mayus == "CONNECT" || mayus == "TRACE" || mayus == "TRACK") return responder(Fallo{"method not allowed: " + metodo});
+    if (mayus == "CONNECT" || mayus == "TRACE" || mayus == "TRACK")
+      return responder(Fallo{"method not allowed: " + metodo});
     for (const char* normal : {"DELETE", "GET", "HEAD", "OPTIONS", "POST", "PUT"}) {
       if (mayus == normal) metodo = mayus;
     }
@@ -758,12 +767,15 @@ void ServicioHttp::atender(std::string_view operacion, const json& args, const A
       if (!p->cabeceras_listas) return responder(Fallo{"the answer has not arrived"});
       if (p->al_leer) return responder(Fallo{"a read is already pending"});
       r = respuesta_lectura(*p, ultima);
-      if (!r) p->al_leer = std::move(responder);
+      if (!r) {
+        p->al_leer = std::move(responder);
+        responder = nullptr;
+      }
       // A transfer held back by a full buffer may go on now.
       if (p->pausada && p->datos.size() < LIMITE_BUFFER && p->multi) curl_multi_wakeup(p->multi);
     }
     if (ultima) e.quitar(*id);
-    if (r) responder(std::move(*r));
+    if (responder) responder(std::move(*r));
     return;
   }
 

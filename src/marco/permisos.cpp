@@ -20,32 +20,71 @@ struct Grupo {
 const std::vector<Grupo>& grupos_admitidos() {
   static const std::vector<Grupo> grupos = {
       {"aplicacion",
-       {"nombre", "version", "identificador", "version_marco", "tipo_paquete", "varias_ventanas",
-        "registrar_oyente", "quitar_oyente"}},
+       {"nombre", "version", "identificador", "version_marco", "tipo_paquete", "varias_ventanas", "registrar_oyente",
+        "quitar_oyente"}},
       {"eventos", {"emitir", "emitir_a", "escuchar", "dejar"}},
       {"imagen", {"desde_rgba", "desde_bytes", "desde_archivo", "rgba", "tamano"}},
       {"menu",
-       {"nuevo", "por_defecto", "anadir", "anteponer", "insertar", "quitar", "quitar_en", "obtener",
-        "elementos", "texto", "poner_texto", "habilitado", "poner_habilitado", "marcado",
-        "poner_marcado", "poner_icono", "poner_atajo", "emergente", "como_menu_app",
-        "como_menu_ventana", "como_menu_ventanas_macos", "como_menu_ayuda_macos"}},
+       {"nuevo",
+        "por_defecto",
+        "anadir",
+        "anteponer",
+        "insertar",
+        "quitar",
+        "quitar_en",
+        "obtener",
+        "elementos",
+        "texto",
+        "poner_texto",
+        "habilitado",
+        "poner_habilitado",
+        "marcado",
+        "poner_marcado",
+        "poner_icono",
+        "poner_atajo",
+        "emergente",
+        "como_menu_app",
+        "como_menu_ventana",
+        "como_menu_ventanas_macos",
+        "como_menu_ayuda_macos"}},
       {"ruta",
-       {"directorio_base", "resolver", "normalizar", "unir", "directorio", "nombre_base",
-        "extension", "es_absoluta", "programa_acompanante"}},
+       {"directorio_base", "resolver", "normalizar", "unir", "directorio", "nombre_base", "extension", "es_absoluta",
+        "programa_acompanante"}},
       {"recursos", {"liberar"}},
       {"bandeja",
-       {"nueva", "buscar", "quitar", "poner_icono", "poner_icono_plantilla",
-        "poner_icono_plantilla_claro", "poner_icono_plantilla_oscuro", "poner_icono_nativo",
-        "poner_menu", "poner_titulo", "poner_tooltip", "poner_visible", "menu_clic_izquierdo",
-        "menu_clic_derecho", "poner_carpeta_temporal", "mostrar_menu"}},
+       {"nueva", "buscar", "quitar", "poner_icono", "poner_icono_plantilla", "poner_icono_plantilla_claro",
+        "poner_icono_plantilla_oscuro", "poner_icono_nativo", "poner_menu", "poner_titulo", "poner_tooltip",
+        "poner_visible", "menu_clic_izquierdo", "menu_clic_derecho", "poner_carpeta_temporal", "mostrar_menu"}},
       {"vista", {"todas", "posicion", "tamano", "alternar_herramientas"}},
       {"ventana",
-       {"todas", "titulo", "tema", "factor_escala", "posicion_interior", "posicion_exterior",
-        "tamano_interior", "tamano_exterior", "monitor_actual", "monitor_principal", "monitores",
-        "monitor_en_punto", "posicion_cursor", "es_enfocada", "es_pantalla_completa",
-        "es_maximizada", "es_minimizada", "es_visible", "es_decorada", "es_redimensionable",
-        "es_maximizable", "es_minimizable", "es_cerrable", "es_habilitada", "es_siempre_encima",
-        "nombre_actividad", "identificador_escena", "alternar_maximizar_interno"}},
+       {"todas",
+        "titulo",
+        "tema",
+        "factor_escala",
+        "posicion_interior",
+        "posicion_exterior",
+        "tamano_interior",
+        "tamano_exterior",
+        "monitor_actual",
+        "monitor_principal",
+        "monitores",
+        "monitor_en_punto",
+        "posicion_cursor",
+        "es_enfocada",
+        "es_pantalla_completa",
+        "es_maximizada",
+        "es_minimizada",
+        "es_visible",
+        "es_decorada",
+        "es_redimensionable",
+        "es_maximizable",
+        "es_minimizable",
+        "es_cerrable",
+        "es_habilitada",
+        "es_siempre_encima",
+        "nombre_actividad",
+        "identificador_escena",
+        "alternar_maximizar_interno"}},
       {"http", {"iniciar", "enviar", "leer", "cancelar", "cancelar_cuerpo"}},
   };
   return grupos;
@@ -153,24 +192,24 @@ PermisosPantalla permisos_pantalla(std::string_view origen_servicio) {
 
 const std::vector<std::string>& operaciones_no_admitidas() {
   static const std::vector<std::string> lista = {
-      "marco:ventana|mostrar",       "marco:ventana|ocultar",          "marco:ventana|enfocar",
-      "marco:ventana|centrar",       "marco:ventana|mover",            "marco:ventana|siempre_encima",
-      "marco:ventana|cerrar",        "marco:ventana|crear",            "marco:ventana|poner_tamano",
-      "marco:ventana|poner_titulo",  "marco:ventana|maximizar",        "marco:ventana|minimizar",
-      "marco:vista|crear",           "marco:vista|mostrar",            "marco:vista|borrar_datos",
-      "marco:aplicacion|mostrar",    "marco:aplicacion|ocultar",       "marco:aplicacion|salir",
-      "marco:autoarranque|activar",  "marco:autoarranque|desactivar",  "marco:autoarranque|activo",
+      "marco:ventana|mostrar",      "marco:ventana|ocultar",         "marco:ventana|enfocar",
+      "marco:ventana|centrar",      "marco:ventana|mover",           "marco:ventana|siempre_encima",
+      "marco:ventana|cerrar",       "marco:ventana|crear",           "marco:ventana|poner_tamano",
+      "marco:ventana|poner_titulo", "marco:ventana|maximizar",       "marco:ventana|minimizar",
+      "marco:vista|crear",          "marco:vista|mostrar",           "marco:vista|borrar_datos",
+      "marco:aplicacion|mostrar",   "marco:aplicacion|ocultar",      "marco:aplicacion|salir",
+      "marco:autoarranque|activar", "marco:autoarranque|desactivar", "marco:autoarranque|activo",
   };
   return lista;
 }
 
 std::optional<std::string> comprobar_llamada(const PermisosPantalla& permisos, std::string_view operacion,
-                                             std::string_view etiqueta, bool pagina_propia,
-                                             const AmbitoUrl** ambito) {
+                                             std::string_view etiqueta, bool pagina_propia, const AmbitoUrl** ambito) {
   if (ambito) *ambito = nullptr;
   const OperacionAdmitida* entrada = nullptr;
-  if (auto it = permisos.indice.find(operacion); it != permisos.indice.end() && it->second < permisos.admitidas.size() &&
-                                                  permisos.admitidas[it->second].operacion == operacion) {
+  if (auto it = permisos.indice.find(operacion); it != permisos.indice.end() &&
+                                                 it->second < permisos.admitidas.size() &&
+                                                 permisos.admitidas[it->second].operacion == operacion) {
     entrada = &permisos.admitidas[it->second];
   } else {
     // A set filled by hand carries no index.

@@ -16,10 +16,10 @@ struct AmbitoUrl {
 };
 
 struct OperacionAdmitida {
-  std::string operacion;                 // internal name, e.g. "marco:eventos|emitir"
-  std::vector<std::string> ventanas;     // label patterns: "main", "popup"
+  std::string operacion;              // internal name, e.g. "marco:eventos|emitir"
+  std::vector<std::string> ventanas;  // label patterns: "main", "popup"
   bool solo_paginas_propias = true;
-  std::optional<AmbitoUrl> ambito;       // only the HTTP operations carry one
+  std::optional<AmbitoUrl> ambito;  // only the HTTP operations carry one
 };
 
 struct PermisosPantalla {

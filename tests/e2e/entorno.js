@@ -28,6 +28,11 @@ const FUENTES = () => requerido('FUENTES');
 
 const dormir = (ms) => new Promise((r) => setTimeout(r, ms));
 
+// An error that ends a wait at once: what was awaited can no longer happen.
+function fatal(mensaje) {
+  return Object.assign(new Error(mensaje), { fatal: true });
+}
+
 // Polls `comprobar` until it gives something truthy; fails with `que` after `ms`.
 async function esperar(que, comprobar, { ms = 10000, cada = 100 } = {}) {
   const limite = Date.now() + ms;
@@ -37,6 +42,7 @@ async function esperar(que, comprobar, { ms = 10000, cada = 100 } = {}) {
       ultimo = await comprobar();
       if (ultimo) return ultimo;
     } catch (e) {
+      if (e.fatal) throw e;
       ultimo = e;
     }
     if (Date.now() > limite) {
@@ -200,7 +206,7 @@ class Entorno {
     const xvfb = this.lanzar('xvfb', 'Xvfb', ['-displayfd', '1', '-screen', '0', '1280x800x24', '-nolisten', 'tcp',
       '-noreset'], { env: process.env });
     const numero = await esperar('Xvfb listo', () => {
-      if (!xvfb.vivo()) throw new Error(`Xvfb terminó: ${xvfb.errores}`);
+      if (!xvfb.vivo()) throw fatal(`Xvfb terminó: ${xvfb.errores}`);
       const m = /^(\d+)\s*$/m.exec(xvfb.salida);
       return m ? m[1] : null;
     });
@@ -230,7 +236,7 @@ class Entorno {
     ], { env: process.env });
     const m = await esperar('el servicio local arrancado', () => {
       if (!this.servicio.vivo()) {
-        throw new Error(`el servicio terminó (¿el puerto ${PUERTO_SERVICIO} está ocupado?): ${this.servicio.errores}`);
+        throw fatal(`el servicio local terminó (¿el puerto ${PUERTO_SERVICIO} está ocupado?): ${this.servicio.errores}`);
       }
       return /127\.0\.0\.1:(\d+)\/control[^]*Código de enlace: ([A-Z]{4}-\d{4})/.exec(this.servicio.salida);
     });
@@ -422,4 +428,4 @@ class Entorno {
   }
 }
 
-module.exports = { Entorno, ejecutar, esperar, mantener, dormir, ID_APP, TITULO_PRINCIPAL, PROGRAMA, FUENTES };
+module.exports = { Entorno, ejecutar, esperar, fatal, mantener, dormir, ID_APP, TITULO_PRINCIPAL, PROGRAMA, FUENTES };

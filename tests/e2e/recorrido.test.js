@@ -21,15 +21,20 @@ const normal = (texto) => texto.replace(/\s+/g, ' ');
 const digitos = (texto) => texto.replace(/[^0-9]/g, '');
 
 // Runs the steps in order; once one fails the rest are skipped, since each builds on the last.
-function pasos(t) {
+// A failure tells how the program runs are doing.
+function pasos(t, e) {
   let roto = null;
   return async (nombre, cuerpo) => t.test(nombre, async (st) => {
     if (roto) return st.skip(`falló antes: ${roto}`);
     try {
       await cuerpo(st);
-    } catch (e) {
+    } catch (err) {
       roto = nombre;
-      throw e;
+      for (const p of e.programas) {
+        const fin = p.vivo() ? 'vivo' : `terminó: ${JSON.stringify(p.fin)}`;
+        err.message += `\n[${p.nombre} ${fin}; stderr: ${p.errores.slice(-1500)}]`;
+      }
+      throw err;
     }
   });
 }
@@ -44,10 +49,16 @@ async function guardarCaptura(e, nombre, ventana) {
 // The main window is on screen the way a raised code must be: shown, kept above every other
 // window, at the top of the stack, focused and centred in the work area.
 async function esperarArriba(e, ventana, que) {
-  return esperar(que, async () => {
-    const s = await e.estadoVentana(ventana);
-    return s.mapeada && s.encima && s.activa && s.arribaDelTodo ? s : null;
-  }, { ms: 15000 });
+  let s = null;
+  try {
+    return await esperar(que, async () => {
+      s = await e.estadoVentana(ventana);
+      return s.mapeada && s.encima && s.activa && s.arribaDelTodo ? s : null;
+    }, { ms: 15000 });
+  } catch (err) {
+    err.message += `\núltimo estado: ${JSON.stringify(s)}`;
+    throw err;
+  }
 }
 
 function comprobarCentrada(s) {
@@ -130,7 +141,7 @@ test('enlazar, mostrar códigos encima de todo, fichar, ocultar, segundo arranqu
   { timeout: 240000 }, async (t) => {
     const e = await Entorno.crear();
     t.after(() => e.cerrar());
-    const paso = pasos(t);
+    const paso = pasos(t, e);
     let programa;
     let ventana;
     let token;
@@ -150,7 +161,7 @@ test('enlazar, mostrar códigos encima de todo, fichar, ocultar, segundo arranqu
       assert.equal(popup.length, 1, 'existe la ventana "popup"');
       assert.equal((await e.estadoVentana(popup[0])).mapeada, false, 'la ventana "popup" nunca se muestra');
 
-      await esperarTexto(e, ventana, /Enlazar.*ABCD-1234|ABCD-1234.*Enlazar/, 'la vista de enlace');
+      await esperarTexto(e, ventana, /Enlaza este ordenador/, 'la vista de enlace');
       assert.equal(fs.readFileSync(path.join(e.carpetaApp, 'autoarranque.ok'), 'utf8'), '1');
       const entrada = fs.readFileSync(e.entradaAutoarranque, 'utf8');
       assert.match(entrada, new RegExp(`^Exec="${PROGRAMA().replace(/[.*+?^${}()|[\]\\]/g, '\\$&')}" --oculto$`, 'm'));
@@ -304,7 +315,7 @@ test('enlazar, mostrar códigos encima de todo, fichar, ocultar, segundo arranqu
         return v.mapeada && v.activa;
       }, { ms: 15000 });
       await esperarTexto(e, ventana, /ya no est\S* enlazado/, 'el texto del servicio en el formulario');
-      await esperarTexto(e, ventana, /Enlazar/, 'el formulario de enlace');
+      await esperarTexto(e, ventana, /Enlaza este ordenador/, 'el formulario de enlace');
       await esperar('el token borrado', () => !fs.existsSync(e.archivoToken));
       assert.ok(peticionesA(e, '/espera').some((p) => p.estado === 401), 'la espera recibió 401');
     });

@@ -51,13 +51,19 @@ struct Certificados {
     char plantilla[] = "/tmp/http_test_XXXXXX";
     dir = mkdtemp(plantilla);
     const std::string clave = " -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes";
-    const std::string orden =
-        "(cd '" + dir.string() + "' && printf 'subjectAltName=DNS:localhost,IP:127.0.0.1\\n' > ext.cnf"
-        " && openssl req -x509" + clave + " -keyout ca.key -out ca.pem -days 2 -subj '/CN=CA de prueba'"
-        " && openssl req -x509" + clave + " -keyout otra.key -out otra.pem -days 2 -subj '/CN=Otra CA'"
-        " && openssl req" + clave + " -keyout servidor.key -out servidor.csr -subj '/CN=localhost'"
-        " && openssl x509 -req -in servidor.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 2"
-        " -extfile ext.cnf -out servidor.pem) >/dev/null 2>&1";
+    const std::string orden = "(cd '" + dir.string() +
+                              "' && printf 'subjectAltName=DNS:localhost,IP:127.0.0.1\\n' > ext.cnf"
+                              " && openssl req -x509" +
+                              clave +
+                              " -keyout ca.key -out ca.pem -days 2 -subj '/CN=CA de prueba'"
+                              " && openssl req -x509" +
+                              clave +
+                              " -keyout otra.key -out otra.pem -days 2 -subj '/CN=Otra CA'"
+                              " && openssl req" +
+                              clave +
+                              " -keyout servidor.key -out servidor.csr -subj '/CN=localhost'"
+                              " && openssl x509 -req -in servidor.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 2"
+                              " -extfile ext.cnf -out servidor.pem) >/dev/null 2>&1";
     if (std::system(orden.c_str()) != 0) ADD_FAILURE() << "openssl failed";
     ca_pem = leer(dir / "ca.pem");
     otra_ca_pem = leer(dir / "otra.pem");
@@ -98,8 +104,8 @@ class ServidorTls {
     sockaddr_in dir{};
     dir.sin_family = AF_INET;
     dir.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(escucha_, reinterpret_cast<sockaddr*>(&dir), sizeof dir);
-    listen(escucha_, 16);
+    if (bind(escucha_, reinterpret_cast<sockaddr*>(&dir), sizeof dir) != 0 || listen(escucha_, 16) != 0)
+      ADD_FAILURE() << "the test server could not listen";
     socklen_t largo = sizeof dir;
     getsockname(escucha_, reinterpret_cast<sockaddr*>(&dir), &largo);
     puerto_ = ntohs(dir.sin_port);
@@ -176,7 +182,7 @@ class ServidorTls {
     close(s);
   }
 
-  void responder(SSL* ssl, int s, std::string entrada, size_t fin) {
+  void responder(SSL* ssl, int s, const std::string& entrada, size_t fin) {
     Vista v;
     std::istringstream cabeza(entrada.substr(0, fin));
     std::string linea;
@@ -207,7 +213,8 @@ class ServidorTls {
     }
     const std::string ruta = v.ruta.substr(0, v.ruta.find('?'));
     const std::string trozado = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n";
-    auto simple = [&](const std::string& cabeza_extra, const std::string& cuerpo, const std::string& estado = "200 OK") {
+    auto simple = [&](const std::string& cabeza_extra, const std::string& cuerpo,
+                      const std::string& estado = "200 OK") {
       escribir(ssl, "HTTP/1.1 " + estado + "\r\nContent-Length: " + std::to_string(cuerpo.size()) +
                         "\r\nConnection: close\r\n" + cabeza_extra + "\r\n" + cuerpo);
     };
@@ -223,7 +230,7 @@ class ServidorTls {
       simple("Content-Type: text/plain\r\n", v.metodo + " " + v.cuerpo);
     } else if (ruta == "/sin-fin") {
       escribir(ssl, trozado + "\r\n");
-      const std::string bloque(16 * 1024, 'x');
+      const std::string bloque(size_t{16} * 1024, 'x');
       while (!parar_) {
         if (!escribir(ssl, trozo(bloque))) {
           sin_fin_cortado_ = true;
@@ -270,7 +277,8 @@ class ServidorTls {
 
 // One pending answer of the facility.
 struct Espera {
-  std::shared_ptr<std::promise<marco::Resultado<json>>> promesa = std::make_shared<std::promise<marco::Resultado<json>>>();
+  std::shared_ptr<std::promise<marco::Resultado<json>>> promesa =
+      std::make_shared<std::promise<marco::Resultado<json>>>();
   std::future<marco::Resultado<json>> futuro = promesa->get_future();
 
   std::function<void(marco::Resultado<json>)> responder() {
@@ -300,7 +308,7 @@ class Http : public ::testing::Test {
   }
   marco::Resultado<json> llamar(std::string_view op, const json& args) { return llamar(*servicio_, op, args); }
 
-  uint64_t iniciar(const std::string& ruta, const std::string& metodo = "GET", json extra = json::object()) {
+  uint64_t iniciar(const std::string& ruta, const std::string& metodo = "GET", const json& extra = json::object()) {
     json args = {{"metodo", metodo}, {"url", servidor_.origen() + ruta}, {"cabeceras", json::array()}};
     args.update(extra);
     auto r = llamar("iniciar", args);
@@ -393,7 +401,8 @@ TEST_F(Http, StatusHeadersAndChunkedBodyArrive) {
 
 TEST_F(Http, PostSendsItsBodyAndContentType) {
   // "{}" in base64
-  auto id = iniciar("/eco", "post", {{"cabeceras", pares({{"Content-Type", "application/json"}})}, {"cuerpo_b64", "e30="}});
+  auto id =
+      iniciar("/eco", "post", {{"cabeceras", pares({{"Content-Type", "application/json"}})}, {"cuerpo_b64", "e30="}});
   auto r = llamar("enviar", {{"id", id}});
   ASSERT_TRUE(r.ok()) << r.error();
   auto cuerpo = leer_todo(r->at("cuerpo"));
@@ -486,8 +495,7 @@ TEST_F(Http, UntrustedCertificateFails) {
     ASSERT_TRUE(r.ok());
     auto e = llamar(sin_nuestra_ca, "enviar", {{"id", r->at("id")}});
     ASSERT_FALSE(e.ok());
-    EXPECT_EQ(e.error().rfind("error sending request for url (" + servidor_.origen() + "/hola): ", 0), 0u)
-        << e.error();
+    EXPECT_EQ(e.error().rfind("error sending request for url (" + servidor_.origen() + "/hola): ", 0), 0u) << e.error();
   }
   for (const auto& v : servidor_.vistas()) EXPECT_NE(v.ruta, "/hola");  // no request went over it
 }

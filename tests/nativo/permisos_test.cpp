@@ -94,8 +94,8 @@ TEST(Permisos, ResolvedSetByGroup) {
     }
   }
   const std::map<std::string, int> esperado = {
-      {"aplicacion", 8}, {"eventos", 4}, {"imagen", 5}, {"menu", 22},    {"ruta", 9},
-      {"recursos", 1},   {"bandeja", 16}, {"vista", 4}, {"ventana", 28}, {"http", 5},
+      {"aplicacion", 8}, {"eventos", 4},  {"imagen", 5}, {"menu", 22},    {"ruta", 9},
+      {"recursos", 1},   {"bandeja", 16}, {"vista", 4},  {"ventana", 28}, {"http", 5},
   };
   EXPECT_EQ(por_grupo, esperado);
   for (const char* op : {"marco:http|iniciar", "marco:http|enviar", "marco:http|leer", "marco:http|cancelar",

@@ -203,7 +203,9 @@ TEST_F(VentanasReales, ComandosDeVentanaYCierre) {
     std::this_thread::sleep_for(300ms);
     EXPECT_EQ(m.geometria(), antes);
 
-    // A hidden, minimised window comes back visible, restored, above, centred and focused.
+    // A hidden, minimised window, away from the centre, comes back visible, restored, above,
+    // centred and focused.
+    ASSERT_FALSE(m.centrada());
     ejecutar("xdotool windowminimize --sync " + m.id);
     EXPECT_TRUE(esperar([&] { return m.minimizada(); }));
     ASSERT_EQ(comando("ocultar_popup"), "null");
@@ -220,7 +222,12 @@ TEST_F(VentanasReales, ComandosDeVentanaYCierre) {
     EXPECT_EQ(m.geometria(), antes);
     EXPECT_TRUE(m.encima());
 
-    // Hiding clears always-on-top: shown again, the window is no longer above.
+    // Already shown and above, but moved away: every call centres it again. (A window shown
+    // after being hidden is placed in the centre by the window manager itself.)
+    ASSERT_EQ(comando("mostrar_popup"), "null");
+    EXPECT_TRUE(esperar([&] { return m.centrada() && m.encima() && m.activa(); }));
+
+    // Hidden, and not above when shown again.
     ASSERT_EQ(comando("ocultar_popup"), "null");
     EXPECT_TRUE(esperar([&] { return !m.visible(); }));
     ASSERT_EQ(comando("ocultar_popup"), "null");  // already hidden

@@ -15,4 +15,18 @@ GdkPixbuf* pixbuf_de_rgba(const marco::ImagenRgba& imagen) {
   return p;
 }
 
+GList* iconos_de_ventana(const marco::ImagenRgba& imagen) {
+  GdkPixbuf* original = pixbuf_de_rgba(imagen);
+  if (!original) return nullptr;
+  // Window managers and task bars read the icon property, which X limits in size: a set of
+  // small images instead of one large one.
+  GList* lista = nullptr;
+  for (int lado : {16, 24, 32, 48, 64, 128}) {
+    if (lado > gdk_pixbuf_get_width(original) && lista) break;
+    lista = g_list_append(lista, gdk_pixbuf_scale_simple(original, lado, lado, GDK_INTERP_HYPER));
+  }
+  g_object_unref(original);
+  return lista;
+}
+
 }  // namespace plataforma::gtk

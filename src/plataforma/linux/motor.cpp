@@ -69,7 +69,7 @@ class MotorGtk : public Motor {
     if (!gtk_init_check(nullptr, nullptr)) {
       return marco::fallo("cannot open the display: GTK could not be initialised");
     }
-    contexto_ = std::make_unique<ContextoWeb>(identificador_);
+    iniciado_ = true;
     return {};
   }
 
@@ -102,7 +102,9 @@ class MotorGtk : public Motor {
                                                     const std::vector<std::string>& scripts,
                                                     const std::optional<marco::ImagenRgba>& icono,
                                                     ManejadoresVentana manejadores) override {
-    if (!contexto_) return marco::fallo("the event loop is not initialised");
+    if (!iniciado_) return marco::fallo("the event loop is not initialised");
+    // Made with the first window, so that a second start, which ends before any window, stays light.
+    if (!contexto_) contexto_ = std::make_unique<ContextoWeb>(identificador_);
     auto v = std::make_unique<VentanaGtk>(*contexto_, primera_vista_, def, scripts, icono, std::move(manejadores),
                                           origen_local() + "/" + def.url);
     if (!primera_vista_) {
@@ -114,7 +116,7 @@ class MotorGtk : public Motor {
   }
 
   Resultado<void> crear_bandeja(DefinicionBandeja def) override {
-    if (!contexto_) return marco::fallo("the event loop is not initialised");
+    if (!iniciado_) return marco::fallo("the event loop is not initialised");
     bandejas_.push_back(std::make_unique<BandejaGtk>(std::move(def)));
     return {};
   }
@@ -123,6 +125,7 @@ class MotorGtk : public Motor {
   std::string identificador_;
   // Never freed while an idle source may reach it: kept for the life of the process.
   ColaUi* cola_ = new ColaUi();
+  bool iniciado_ = false;
   std::unique_ptr<ContextoWeb> contexto_;
   WebKitWebView* primera_vista_ = nullptr;
   std::vector<std::unique_ptr<BandejaGtk>> bandejas_;

@@ -95,6 +95,8 @@ class VentanaGtk : public Ventana {
 
 // A pixbuf owning a copy of the image; none for an empty or inconsistent image.
 GdkPixbuf* pixbuf_de_rgba(const marco::ImagenRgba& imagen);
+// The image scaled to the usual window-icon sizes (a list of pixbufs to free with g_list_free_full).
+GList* iconos_de_ventana(const marco::ImagenRgba& imagen);
 
 // Keeps a notification-area icon, its menu and its handlers for the life of the process.
 class BandejaGtk {

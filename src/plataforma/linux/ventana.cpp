@@ -32,9 +32,9 @@ VentanaGtk::VentanaGtk(const ContextoWeb& ctx, WebKitWebView* relacionada, const
     gtk_widget_set_app_paintable(ventana_, TRUE);
   }
   if (icono) {
-    if (GdkPixbuf* p = pixbuf_de_rgba(*icono)) {
-      gtk_window_set_icon(w, p);
-      g_object_unref(p);
+    if (GList* iconos = iconos_de_ventana(*icono)) {
+      gtk_window_set_icon_list(w, iconos);
+      g_list_free_full(iconos, g_object_unref);
     }
   }
 

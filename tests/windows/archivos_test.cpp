@@ -1,0 +1,146 @@
+// The token's file and its protection, the data folder and the system's failure texts.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "plataforma/plataforma.h"
+#include "plataforma/windows/utf16.h"
+
+namespace {
+
+std::vector<uint8_t> bytes(const std::string& s) { return {s.begin(), s.end()}; }
+
+class CarpetaTemporal {
+ public:
+  CarpetaTemporal() {
+    wchar_t base[MAX_PATH];
+    GetTempPathW(MAX_PATH, base);
+    ruta_ = plataforma::windows::a_utf8(std::wstring(base)) + "orvane-prueba-" + std::to_string(GetCurrentProcessId()) +
+            "-" + std::to_string(contador_++);
+    EXPECT_TRUE(plataforma::crear_carpetas(ruta_).ok());
+  }
+  ~CarpetaTemporal() {
+    // Our tests leave at most a few plain files and one folder level inside.
+    WIN32_FIND_DATAW d;
+    const std::wstring raiz = plataforma::windows::a_utf16(ruta_);
+    HANDLE h = FindFirstFileW((raiz + L"\\*").c_str(), &d);
+    if (h != INVALID_HANDLE_VALUE) {
+      do {
+        const std::wstring nombre = d.cFileName;
+        if (nombre == L"." || nombre == L"..") continue;
+        const std::wstring completo = raiz + L"\\" + nombre;
+        if (d.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) RemoveDirectoryW(completo.c_str());
+        else DeleteFileW(completo.c_str());
+      } while (FindNextFileW(h, &d));
+      FindClose(h);
+    }
+    RemoveDirectoryW(raiz.c_str());
+  }
+  std::string operator/(const std::string& nombre) const { return ruta_ + "\\" + nombre; }
+  const std::string& ruta() const { return ruta_; }
+
+ private:
+  static inline int contador_ = 0;
+  std::string ruta_;
+};
+
+TEST(Proteccion, IdaYVueltaYTextoPlanoNoSeDesprotege) {
+  const auto token = bytes("token-de-prueba \xC2\xB7 123");
+  auto protegido = plataforma::proteger(token);
+  ASSERT_TRUE(protegido.ok()) << protegido.error();
+  EXPECT_NE(protegido.valor(), token);
+  auto vuelta = plataforma::desproteger(protegido.valor());
+  ASSERT_TRUE(vuelta.has_value());
+  EXPECT_EQ(*vuelta, token);
+
+  // A file holding the plain token is read as such by the caller: unprotecting gives none.
+  EXPECT_FALSE(plataforma::desproteger(token).has_value());
+  EXPECT_FALSE(plataforma::desproteger({}).has_value());
+}
+
+TEST(Archivos, EscrituraPrivadaReemplazaEnteroYNoDejaRestos) {
+  CarpetaTemporal c;
+  const std::string ruta = c / "pantalla.token";
+  ASSERT_TRUE(plataforma::escribir_archivo_privado(ruta, bytes("primero, y bastante largo")).ok());
+  ASSERT_TRUE(plataforma::escribir_archivo_privado(ruta, bytes("2")).ok());
+  EXPECT_EQ(plataforma::leer_archivo(ruta), bytes("2"));
+
+  // Only the target is left in the folder.
+  WIN32_FIND_DATAW d;
+  HANDLE h = FindFirstFileW(plataforma::windows::a_utf16(c / "*").c_str(), &d);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  std::vector<std::wstring> nombres;
+  do {
+    if (std::wstring(d.cFileName) != L"." && std::wstring(d.cFileName) != L"..") nombres.push_back(d.cFileName);
+  } while (FindNextFileW(h, &d));
+  FindClose(h);
+  EXPECT_EQ(nombres, std::vector<std::wstring>{L"pantalla.token"});
+
+  plataforma::borrar_archivo(ruta);
+  EXPECT_FALSE(plataforma::existe(ruta));
+  EXPECT_FALSE(plataforma::leer_archivo(ruta).has_value());
+  plataforma::borrar_archivo(ruta);  // a missing file is no failure
+}
+
+TEST(Archivos, CrearCarpetasHaceLosPadresYAceptaLasExistentes) {
+  CarpetaTemporal c;
+  const std::string hija = c / "a";
+  ASSERT_TRUE(plataforma::crear_carpetas(hija + "\\b").ok());
+  EXPECT_TRUE(plataforma::crear_carpetas(hija + "\\b").ok());
+  EXPECT_TRUE(plataforma::existe(hija + "\\b"));
+  RemoveDirectoryW(plataforma::windows::a_utf16(hija + "\\b").c_str());
+
+  // A file in the way is a failure with the system's text.
+  ASSERT_TRUE(plataforma::escribir_archivo(c / "f", bytes("x")).ok());
+  auto r = plataforma::crear_carpetas(c / "f\\sub");
+  ASSERT_FALSE(r.ok());
+  EXPECT_TRUE(std::regex_search(r.error(), std::regex(R"( \(os error \d+\)$)"))) << r.error();
+}
+
+TEST(Archivos, UnaEscrituraFallidaDaElTextoDelSistemaYDejaElDestinoIntacto) {
+  CarpetaTemporal c;
+  // The target is a folder: the replace is refused.
+  const std::string destino = c / "ocupado";
+  ASSERT_TRUE(plataforma::crear_carpetas(destino).ok());
+  auto r = plataforma::escribir_archivo_privado(destino, bytes("token"));
+  ASSERT_FALSE(r.ok());
+  EXPECT_TRUE(std::regex_match(r.error(), std::regex(R"(\S(.*\S)? \(os error 5\))"))) << r.error();
+  EXPECT_TRUE(plataforma::existe(destino));
+
+  // A folder that does not exist: the text carries that error's code.
+  auto r2 = plataforma::escribir_archivo_privado(c / "no\\existe", bytes("token"));
+  ASSERT_FALSE(r2.ok());
+  EXPECT_TRUE(std::regex_match(r2.error(), std::regex(R"(\S(.*\S)? \(os error 3\))"))) << r2.error();
+}
+
+TEST(TextoErrorSistema, MensajeSinEspaciosFinalesOCodigoSinMensaje) {
+  struct Caso {
+    int codigo;
+    std::string patron;
+  };
+  const Caso casos[] = {
+      {5, R"(\S(.*\S)? \(os error 5\))"},
+      {2, R"(\S(.*\S)? \(os error 2\))"},
+      {0x2345678, R"(OS Error 36984440 \(FormatMessageW\(\) returned error \d+\))"},
+  };
+  for (const auto& c : casos) {
+    const std::string t = plataforma::texto_error_sistema(c.codigo);
+    EXPECT_TRUE(std::regex_match(t, std::regex(c.patron))) << c.codigo << ": " << t;
+    EXPECT_EQ(t.find_first_of("\r\n\t"), std::string::npos) << t;
+  }
+}
+
+TEST(CarpetaDatos, EsLaCarpetaRoamingDelUsuario) {
+  auto carpeta = plataforma::carpeta_datos_usuario();
+  ASSERT_TRUE(carpeta.has_value());
+  wchar_t esperado[MAX_PATH];
+  const DWORD n = GetEnvironmentVariableW(L"APPDATA", esperado, MAX_PATH);
+  ASSERT_GT(n, 0u);
+  EXPECT_EQ(*carpeta, plataforma::windows::a_utf8(std::wstring(esperado, n)));
+}
+
+}  // namespace
