@@ -120,11 +120,12 @@ class Aplicacion {
   Resultado<void> construir();
   void empezar();
 
+  // The pool outlives the HTTP service in `reg_`, which cancels its transfers when it goes.
+  PoolTareas tareas_;
   Configuracion config_;
   std::unique_ptr<Registro> reg_;
   std::unique_ptr<plataforma::Motor> motor_;
   std::vector<std::unique_ptr<VentanaApp>> ventanas_;
-  PoolTareas tareas_;
   std::thread::id hilo_ui_;
 };
 

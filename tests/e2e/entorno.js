@@ -270,7 +270,13 @@ class Entorno {
 
   arrancarPrograma(args = [], { extraEnv = {} } = {}) {
     const n = this.programas.length + 1;
-    const p = this.lanzar(`programa-${n}`, PROGRAMA(), args, { env: this.envPrograma(extraEnv) });
+    // E2E_GDB=1 runs it under gdb, whose backtrace of a crash lands in programa-N.log (kept with
+    // E2E_CONSERVAR=1); exit codes are gdb's then.
+    const [programa, argumentos] = process.env.E2E_GDB
+      ? ['gdb', ['-q', '-batch', '-ex', 'handle SIGPIPE nostop noprint', '-ex', 'run', '-ex', 'thread apply all bt 12',
+        '--args', PROGRAMA(), ...args]]
+      : [PROGRAMA(), args];
+    const p = this.lanzar(`programa-${n}`, programa, argumentos, { env: this.envPrograma(extraEnv) });
     this.programas.push(p);
     return p;
   }
@@ -362,14 +368,34 @@ class Entorno {
   }
 
   // The text a person reads in a window, through OCR of its screenshot.
-  async leerVentana(ventana, { soloDigitos = false } = {}) {
+  async leerVentana(ventana, opciones = {}) {
     const png = await this.captura(path.join(this.dir, `ventana-${Date.now()}-${Math.random()}.png`), ventana);
-    const grande = png.replace(/\.png$/, '-x3.png');
+    return this.leerImagen(png, opciones);
+  }
+
+  // Screenshots of a window, as fast as they come, while it stays mapped (at most `ms`): for
+  // what shows only briefly. Gives [{archivo, ms}] with the time since the start.
+  async serieCapturas(ventana, ms) {
+    const inicio = Date.now();
+    const serie = [];
+    while (Date.now() - inicio < ms) {
+      const s = await this.estadoVentana(ventana);
+      if (!s.mapeada) break;
+      const archivo = path.join(this.dir, `serie-${Date.now()}-${serie.length}.png`);
+      const raiz = await this.x('import', ['-window', 'root', '-crop', `${s.ancho}x${s.alto}+${s.x}+${s.y}`,
+        '+repage', archivo]);
+      if (raiz.codigo === 0) serie.push({ archivo, ms: Date.now() - inicio });
+    }
+    return serie;
+  }
+
+  async leerImagen(png, { soloDigitos = false, conservar = false } = {}) {
+    const grande = png.replace(/\.png$/, '-x2.png');
     await ejecutar('convert', [png, '-colorspace', 'Gray', '-resize', '200%', grande]);
     const args = [grande, 'stdout', '--psm', soloDigitos ? '11' : '3'];
     if (soloDigitos) args.push('-c', 'tessedit_char_whitelist=0123456789');
     const r = await ejecutar('tesseract', args, { ms: 30000, env: { ...process.env, OMP_THREAD_LIMIT: '1' } });
-    fs.rmSync(png, { force: true });
+    if (!conservar) fs.rmSync(png, { force: true });
     fs.rmSync(grande, { force: true });
     if (r.codigo !== 0) throw new Error(`tesseract falló: ${r.errores}`);
     return r.salida;

@@ -263,12 +263,20 @@ test('enlazar, mostrar códigos encima de todo, fichar, ocultar, segundo arranqu
       await esperarArriba(e, ventana, 'la ventana con el código de Marta');
       await esperarPin(e, ventana, token, 's3', 'el PIN de Marta');
       await e.control('POST', 'fichar/s3');
-      const inicio = Date.now();
-      await esperarTexto(e, ventana, /Verurav hecho/, '"¡Verurav hecho!"', 5000);
-      await guardarCaptura(e, 'hecho.png', ventana);
-      await esperarOculta(e, ventana, 'la ventana oculta tras la celebración', 8000);
-      const duro = Date.now() - inicio;
-      assert.ok(duro >= 1500, `la celebración se ve al menos 1,9 s (se ocultó a los ${duro} ms)`);
+      // The celebration shows for about two seconds: film it, then read the frames.
+      const serie = await e.serieCapturas(ventana, 8000);
+      assert.equal((await e.estadoVentana(ventana)).mapeada, false, 'la ventana se oculta tras la celebración');
+      let vista = null;
+      for (const cuadro of [...serie].reverse()) {
+        if (/Verurav hecho/.test(normal(await e.leerImagen(cuadro.archivo, { conservar: true })))) {
+          vista = cuadro;
+          break;
+        }
+      }
+      assert.ok(vista, `"¡Verurav hecho!" en alguno de los ${serie.length} cuadros`);
+      if (CAPTURAS) fs.copyFileSync(vista.archivo, path.join(CAPTURAS, 'hecho.png'));
+      const duro = serie[serie.length - 1].ms;
+      assert.ok(duro >= 1500, `la celebración se ve unos 1,9 s (la ventana se ocultó a los ${duro} ms)`);
       const s = await e.estadoVentana(ventana);
       assert.equal(s.encima, false, 'ya no está por encima de todo');
       await e.control('DELETE', 'solicitud/s1');

@@ -10,7 +10,7 @@ TEST(IconoLinux, ElIconoPropioSeDecodificaARgba) {
   ASSERT_TRUE(icono.has_value());
   ASSERT_EQ(icono->ancho, 512u);
   ASSERT_EQ(icono->alto, 512u);
-  ASSERT_EQ(icono->rgba.size(), 512u * 512u * 4u);
+  ASSERT_EQ(icono->rgba.size(), size_t{512} * 512 * 4);
   auto pixel = [&](uint32_t x, uint32_t y) { return &icono->rgba[(y * icono->ancho + x) * 4]; };
   // Transparent corner outside the rounded square; the gradient is opaque and bluish; the
   // clock's hands (the centre) are white.

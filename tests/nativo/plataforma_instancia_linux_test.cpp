@@ -60,8 +60,8 @@ Traspaso mensaje_de_prueba() {
   Traspaso t;
   t.etiqueta = 1542;
   // NUL, invalid UTF-8 and more than one socket buffer's read: nothing may be lost or altered.
-  const std::string inicio = std::string("/home/ana|--oculto\0x\xff", 22);
-  t.datos.assign(inicio.begin(), inicio.end());
+  const char inicio[] = "/home/ana|--oculto\0x\xff";
+  t.datos.assign(inicio, inicio + sizeof inicio - 1);
   for (int i = 0; i < 100000; ++i) t.datos.push_back(static_cast<uint8_t>(i * 7));
   return t;
 }

@@ -135,7 +135,7 @@ TEST_F(MotorLinux, VentanasSirvenLaPaginaYContestanAlPuente) {
       r.cuerpo.assign(cuerpo.begin(), cuerpo.end());
       return r;
     };
-    m.mensaje = [&](plataforma::Ventana& v, const std::string& texto, plataforma::Responder responder) {
+    m.mensaje = [&](plataforma::Ventana& v, const std::string& texto, const plataforma::Responder& responder) {
       const json j = json::parse(texto, nullptr, false);
       if (j.value("pide", "") == "valor") {
         // Answered later, from another thread through the loop, as the framework does.
@@ -170,8 +170,8 @@ TEST_F(MotorLinux, VentanasSirvenLaPaginaYContestanAlPuente) {
       def.titulo = etiqueta;
       def.visible = false;
       def.transparente = std::string(etiqueta) == "popup";
-      auto v = motor_->crear_ventana(def, {"window.orden = ['a'];", "window.orden.push('b');"}, std::nullopt,
-                                     manejadores());
+      auto v =
+          motor_->crear_ventana(def, {"window.orden = ['a'];", "window.orden.push('b');"}, std::nullopt, manejadores());
       ASSERT_TRUE(v.ok()) << v.error();
       EXPECT_EQ(v.valor()->etiqueta(), etiqueta);
       ventanas[etiqueta] = std::move(v.valor());

@@ -1,7 +1,7 @@
 // The process facts of the Linux backend: the command line with text that is not UTF-8, and
 // the fail-fast end.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,7 +14,6 @@
 
 namespace {
 
-using plataforma::Argumento;
 using plataforma::gtk::argumentos_de_linea;
 
 const std::string reemplazo = "\xEF\xBF\xBD";  // U+FFFD
@@ -57,8 +56,8 @@ TEST(ProcesoLinux, ArgumentosNoUtf8SeReemplazanYSeMarcan) {
 TEST(ProcesoLinux, ArgumentosDelProcesoVienenDeSuLineaDeOrdenes) {
   if (std::getenv("PRUEBA_ARGUMENTOS_HIJO")) {
     const auto a = plataforma::argumentos();
-    const bool bien = a.size() == 4 && a[2].texto == "x" + reemplazo + "y" && !a[2].valido && a[3].texto == "--oculto" &&
-                      a[3].valido && a[0].valido;
+    const bool bien = a.size() == 4 && a[2].texto == "x" + reemplazo + "y" && !a[2].valido &&
+                      a[3].texto == "--oculto" && a[3].valido && a[0].valido;
     std::_Exit(bien ? 0 : 1);
   }
   const std::string filtro = "--gtest_filter=ProcesoLinux.ArgumentosDelProcesoVienenDeSuLineaDeOrdenes";

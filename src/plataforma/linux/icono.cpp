@@ -14,13 +14,13 @@ extern const std::size_t icono_png_tamano;
 }  // namespace gtk
 
 std::optional<marco::ImagenRgba> icono_por_defecto() {
-  GInputStream* flujo = g_memory_input_stream_new_from_data(gtk::icono_png, static_cast<gssize>(gtk::icono_png_tamano),
-                                                            nullptr);
+  GInputStream* flujo =
+      g_memory_input_stream_new_from_data(gtk::icono_png, static_cast<gssize>(gtk::icono_png_tamano), nullptr);
   GdkPixbuf* leido = gdk_pixbuf_new_from_stream(flujo, nullptr, nullptr);
   g_object_unref(flujo);
   if (!leido) return std::nullopt;
-  GdkPixbuf* p = gdk_pixbuf_get_has_alpha(leido) ? GDK_PIXBUF(g_object_ref(leido))
-                                                 : gdk_pixbuf_add_alpha(leido, FALSE, 0, 0, 0);
+  GdkPixbuf* p =
+      gdk_pixbuf_get_has_alpha(leido) ? GDK_PIXBUF(g_object_ref(leido)) : gdk_pixbuf_add_alpha(leido, FALSE, 0, 0, 0);
   g_object_unref(leido);
   if (!p) return std::nullopt;
 

@@ -28,7 +28,7 @@ using Reloj = std::chrono::steady_clock;
 constexpr int intentos_conexion = 40;
 constexpr auto pausa_entre_intentos = std::chrono::milliseconds(25);
 constexpr auto espera_respuesta = std::chrono::milliseconds(10000);
-constexpr size_t cabecera = 8;                       // tag + length, each 4 bytes little-endian
+constexpr size_t cabecera = 8;                         // tag + length, each 4 bytes little-endian
 constexpr uint32_t tamano_maximo = 16u * 1024 * 1024;  // far above any command line
 
 std::string carpeta_sesion() {
@@ -212,7 +212,8 @@ Resultado<Instancia> instancia_unica(Motor&, const std::string& identificador, c
   const std::string ruta = carpeta + "/" + identificador + "-si";
   sockaddr_un dir;
   if (!direccion(ruta, dir)) return marco::fallo("single-instance socket path too long: " + ruta);
-  if (g_mkdir_with_parents(carpeta.c_str(), 0700) != 0) return marco::fallo(carpeta + ": " + texto_error_sistema(errno));
+  if (g_mkdir_with_parents(carpeta.c_str(), 0700) != 0)
+    return marco::fallo(carpeta + ": " + texto_error_sistema(errno));
 
   const std::string ruta_cerrojo = ruta + ".lock";
   const int cerrojo = open(ruta_cerrojo.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);

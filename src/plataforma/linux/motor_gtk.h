@@ -54,8 +54,8 @@ void asociar_servidor(WebKitWebView* vista, std::function<marco::RespuestaPagina
 Responder crear_responder(WebKitScriptMessageReply* respuesta, JSCContext* contexto);
 
 // A web view with its own user content manager and the "puente" message handler.
-WebKitWebView* crear_vista_web(const ContextoWeb& ctx, WebKitWebView* relacionada, const std::vector<std::string>& scripts,
-                               bool transparente);
+WebKitWebView* crear_vista_web(const ContextoWeb& ctx, WebKitWebView* relacionada,
+                               const std::vector<std::string>& scripts, bool transparente);
 
 class VentanaGtk : public Ventana {
  public:

@@ -72,8 +72,8 @@ Responder crear_responder(WebKitScriptMessageReply* respuesta, JSCContext* conte
   };
 }
 
-WebKitWebView* crear_vista_web(const ContextoWeb& ctx, WebKitWebView* relacionada, const std::vector<std::string>& scripts,
-                               bool transparente) {
+WebKitWebView* crear_vista_web(const ContextoWeb& ctx, WebKitWebView* relacionada,
+                               const std::vector<std::string>& scripts, bool transparente) {
   // Each view gets its own manager: the message signal does not say which view sent it.
   WebKitUserContentManager* contenido = webkit_user_content_manager_new();
   webkit_user_content_manager_register_script_message_handler_with_reply(contenido, nombre_manejador_puente, nullptr);
