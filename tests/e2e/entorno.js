@@ -270,12 +270,10 @@ class Entorno {
 
   arrancarPrograma(args = [], { extraEnv = {} } = {}) {
     const n = this.programas.length + 1;
-    // E2E_GDB=1 runs it under gdb, whose backtrace of a crash lands in programa-N.log (kept with
-    // E2E_CONSERVAR=1); exit codes are gdb's then.
-    const [programa, argumentos] = process.env.E2E_GDB
-      ? ['gdb', ['-q', '-batch', '-ex', 'handle SIGPIPE nostop noprint', '-ex', 'run', '-ex', 'thread apply all bt 12',
-        '--args', PROGRAMA(), ...args]]
-      : [PROGRAMA(), args];
+    // E2E_ENVOLTORIO=<script> runs it through a wrapper of one's own (gdb, core files) to chase a
+    // crash; exit codes are then the wrapper's.
+    const envoltorio = process.env.E2E_ENVOLTORIO;
+    const [programa, argumentos] = envoltorio ? [envoltorio, [PROGRAMA(), ...args]] : [PROGRAMA(), args];
     const p = this.lanzar(`programa-${n}`, programa, argumentos, { env: this.envPrograma(extraEnv) });
     this.programas.push(p);
     return p;

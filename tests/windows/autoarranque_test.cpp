@@ -62,6 +62,8 @@ struct Caso {
   bool en_usuario;
 };
 
+void PrintTo(const Caso& c, std::ostream* os) { *os << c.nombre; }
+
 class Autoarranque : public ::testing::TestWithParam<Caso> {
  protected:
   void SetUp() override {

@@ -2,6 +2,7 @@
 // Small helpers of the Windows tests: message pumping, child processes, paths.
 #include <windows.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <optional>
@@ -87,12 +88,24 @@ struct Hijo {
     GetExitCodeProcess(pi.hProcess, &codigo);
     return codigo;
   }
-  std::string leer_err() {
+  // What the child wrote to its error stream until it ended (at most `ms`). Helpers that Wine
+  // starts may inherit the pipe and keep it open, so the end of the child, not of the pipe,
+  // ends the reading.
+  std::string leer_err(DWORD ms = 15000) {
     std::string r;
-    char buf[4096];
-    DWORD n = 0;
-    while (lectura_err && ReadFile(lectura_err, buf, sizeof buf, &n, nullptr) && n > 0) r.append(buf, n);
-    return r;
+    const auto fin = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    for (;;) {
+      const bool terminado = WaitForSingleObject(pi.hProcess, 0) == WAIT_OBJECT_0;
+      DWORD disponible = 0;
+      while (lectura_err && PeekNamedPipe(lectura_err, nullptr, 0, nullptr, &disponible, nullptr) && disponible > 0) {
+        char buf[4096];
+        DWORD n = 0;
+        if (!ReadFile(lectura_err, buf, std::min<DWORD>(disponible, sizeof buf), &n, nullptr) || n == 0) break;
+        r.append(buf, n);
+      }
+      if (terminado || std::chrono::steady_clock::now() >= fin) return r;
+      Sleep(10);
+    }
   }
 };
 

@@ -13,7 +13,6 @@ constexpr const char* clave_id = "didurodo-id";
 
 BandejaGtk::BandejaGtk(DefinicionBandeja def) : def_(std::move(def)) {
   icono_ = gtk_status_icon_new();
-  gtk_status_icon_set_name(icono_, def_.id.c_str());
   gtk_status_icon_set_title(icono_, def_.descripcion.c_str());
   gtk_status_icon_set_tooltip_text(icono_, def_.descripcion.c_str());
   if (def_.imagen) {

@@ -51,7 +51,7 @@ class ContextoWeb {
 void asociar_servidor(WebKitWebView* vista, std::function<marco::RespuestaPagina(const PeticionLocal&)>* servir);
 
 // Answers the page's promise later, once, on the UI thread; safe after the view is gone.
-Responder crear_responder(WebKitScriptMessageReply* respuesta, JSCContext* contexto);
+Responder crear_responder(WebKitScriptMessageReply* respuesta);
 
 // A web view with its own user content manager and the "puente" message handler.
 WebKitWebView* crear_vista_web(const ContextoWeb& ctx, WebKitWebView* relacionada,

@@ -100,7 +100,7 @@ void VentanaGtk::al_realizar(GtkWidget* w, gpointer datos) {
 gboolean VentanaGtk::al_mensaje(WebKitUserContentManager*, JSCValue* valor, WebKitScriptMessageReply* respuesta,
                                 gpointer datos) {
   auto* self = static_cast<VentanaGtk*>(datos);
-  Responder responder = crear_responder(respuesta, jsc_value_get_context(valor));
+  Responder responder = crear_responder(respuesta);
   if (!jsc_value_is_string(valor)) {
     responder(false, "invalid message");
     return TRUE;

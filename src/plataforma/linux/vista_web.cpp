@@ -21,21 +21,27 @@ void en_hilo_ui(std::function<void()> f) {
       copia, [](gpointer d) { delete static_cast<std::function<void()>*>(d); });
 }
 
+// Reply values are built in one context of our own, made at the first answer (the web context
+// exists by then) and kept for the life of the process. The message's own context is WebKit's
+// shared one, which WebKit tears down after a while without use: holding it across a long
+// answer (a 40-second long poll) and releasing it afterwards crashes the program.
+JSCContext* contexto_respuestas() {
+  static JSCContext* contexto = jsc_context_new();
+  return contexto;
+}
+
 // The page's pending promise. Released on the UI thread whichever thread drops the last copy.
 struct RespuestaPendiente {
   WebKitScriptMessageReply* respuesta;
-  JSCContext* contexto;
   bool dada = false;
 };
 
-std::shared_ptr<RespuestaPendiente> retener(WebKitScriptMessageReply* respuesta, JSCContext* contexto) {
-  auto* p = new RespuestaPendiente{webkit_script_message_reply_ref(respuesta),
-                                   static_cast<JSCContext*>(g_object_ref(contexto))};
+std::shared_ptr<RespuestaPendiente> retener(WebKitScriptMessageReply* respuesta) {
+  auto* p = new RespuestaPendiente{webkit_script_message_reply_ref(respuesta)};
   return std::shared_ptr<RespuestaPendiente>(p, [](RespuestaPendiente* p) {
     en_hilo_ui([p] {
       // Dropping an unanswered reply settles the promise with undefined; the page is never left waiting.
       webkit_script_message_reply_unref(p->respuesta);
-      g_object_unref(p->contexto);
       delete p;
     });
   });
@@ -48,10 +54,10 @@ void contestar(RespuestaPendiente& p, bool ok, const std::string& texto) {
     webkit_script_message_reply_return_error_message(p.respuesta, texto.c_str());
     return;
   }
-  JSCValue* valor = jsc_value_new_from_json(p.contexto, texto.c_str());
-  if (JSCException* ex = jsc_context_get_exception(p.contexto)) {
-    (void)ex;
-    jsc_context_clear_exception(p.contexto);
+  JSCContext* contexto = contexto_respuestas();
+  JSCValue* valor = jsc_value_new_from_json(contexto, texto.c_str());
+  if (jsc_context_get_exception(contexto)) {
+    jsc_context_clear_exception(contexto);
     if (valor) g_object_unref(valor);
     valor = nullptr;
   }
@@ -65,8 +71,8 @@ void contestar(RespuestaPendiente& p, bool ok, const std::string& texto) {
 
 }  // namespace
 
-Responder crear_responder(WebKitScriptMessageReply* respuesta, JSCContext* contexto) {
-  auto pendiente = retener(respuesta, contexto);
+Responder crear_responder(WebKitScriptMessageReply* respuesta) {
+  auto pendiente = retener(respuesta);
   return [pendiente](bool ok, const std::string& texto) {
     en_hilo_ui([pendiente, ok, texto] { contestar(*pendiente, ok, texto); });
   };

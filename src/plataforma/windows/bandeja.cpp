@@ -30,6 +30,7 @@ Resultado<std::unique_ptr<BandejaWindows>> BandejaWindows::crear(const std::wstr
   std::unique_ptr<BandejaWindows> b(new BandejaWindows(std::move(def)));
   // A hidden top-level window: it receives the icon's notifications and owns the menu while it
   // is open.
+  SetLastError(ERROR_SUCCESS);  // a refusal inside the creation may set none
   HWND hwnd = CreateWindowExW(0, clase.c_str(), a_utf16(b->def_.id).c_str(), WS_OVERLAPPED, 0, 0, 0, 0, nullptr,
                               nullptr, GetModuleHandleW(nullptr), b.get());
   if (!hwnd) {

@@ -44,6 +44,7 @@ Resultado<std::unique_ptr<Ventana>> VentanaWindows::crear(const std::wstring& cl
   AdjustWindowRectEx(&r, e.estilo, FALSE, e.extendido);
 
   std::unique_ptr<VentanaWindows> v(new VentanaWindows(def.etiqueta, std::move(manejadores)));
+  SetLastError(ERROR_SUCCESS);  // a refusal inside the creation may set none
   HWND hwnd = CreateWindowExW(e.extendido, clase.c_str(), a_utf16(def.titulo).c_str(), e.estilo, 0, 0,
                               r.right - r.left, r.bottom - r.top, nullptr, nullptr, GetModuleHandleW(nullptr),
                               v.get());

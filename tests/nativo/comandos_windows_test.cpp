@@ -1,0 +1,114 @@
+// The token commands on Windows: the file in the roaming data folder, protected for the user,
+// and the plain file that is read as well.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "comandos.h"
+#include "plataforma/plataforma.h"
+#include "plataforma/windows/utf16.h"
+
+namespace {
+
+using nlohmann::json;
+
+struct Respuesta {
+  bool atendido = false;
+  bool ok = false;
+  std::string texto;
+};
+
+class ComandosWindows : public ::testing::Test {
+ protected:
+  ComandosWindows() {
+    marco::Configuracion cfg;
+    // A folder of this test's own, so that the program's tests never meet it.
+    cfg.identificador = "prueba.comandos." + std::to_string(GetCurrentProcessId());
+    cfg.nombre_producto = "Orvane Verurav Didurodo";
+    app_.usar_configuracion(cfg);
+    carpeta_ = *plataforma::carpeta_datos_usuario() + "\\" + cfg.identificador;
+  }
+  ~ComandosWindows() override {
+    RemoveDirectoryW(plataforma::windows::a_utf16(archivo()).c_str());
+    plataforma::borrar_archivo(archivo());
+    RemoveDirectoryW(plataforma::windows::a_utf16(carpeta_).c_str());
+  }
+
+  Respuesta llamar(const std::string& nombre, json args = json::object()) {
+    auto promesa = std::make_shared<std::promise<std::pair<bool, std::string>>>();
+    auto futuro = promesa->get_future();
+    marco::Llamada l;
+    l.nombre = nombre;
+    l.argumentos = std::move(args);
+    l.app = &app_;
+    l.respuesta = marco::Respuesta([promesa](bool ok, std::string t) { promesa->set_value({ok, std::move(t)}); });
+    Respuesta r;
+    r.atendido = atender_comando(l);
+    if (futuro.wait_for(std::chrono::seconds(5)) == std::future_status::ready) {
+      auto [ok, texto] = futuro.get();
+      r.ok = ok;
+      r.texto = texto;
+    }
+    return r;
+  }
+
+  std::string archivo() const { return carpeta_ + "\\pantalla.token"; }
+  void escribir(const std::string& contenido) {
+    ASSERT_TRUE(plataforma::crear_carpetas(carpeta_).ok());
+    ASSERT_TRUE(plataforma::escribir_archivo(archivo(), {contenido.begin(), contenido.end()}).ok());
+  }
+
+  marco::Aplicacion app_;
+  std::string carpeta_;
+};
+
+TEST_F(ComandosWindows, GuardarProtegeElTokenRecortadoYLeerLoDevuelve) {
+  auto r = llamar("guardar_token", {{"token", " \t tok en\u00A0\r\n"}});
+  ASSERT_TRUE(r.ok) << r.texto;
+  EXPECT_EQ(r.texto, "null");
+
+  auto bytes = plataforma::leer_archivo(archivo());
+  ASSERT_TRUE(bytes.has_value());
+  EXPECT_EQ(std::string(bytes->begin(), bytes->end()).find("tok en"), std::string::npos) << "stored in the clear";
+  auto claro = plataforma::desproteger(*bytes);
+  ASSERT_TRUE(claro.has_value());
+  EXPECT_EQ(std::string(claro->begin(), claro->end()), "tok en");
+  EXPECT_EQ(llamar("leer_token").texto, "\"tok en\"");
+
+  // null deletes the file.
+  EXPECT_EQ(llamar("guardar_token", {{"token", nullptr}}).texto, "null");
+  EXPECT_FALSE(plataforma::existe(archivo()));
+  EXPECT_EQ(llamar("leer_token").texto, "null");
+}
+
+TEST_F(ComandosWindows, LeerAceptaElArchivoPlanoYRechazaLoIlegible) {
+  const struct {
+    std::string contenido;
+    std::string respuesta;
+  } casos[] = {
+      {"  plano \r\n", "\"plano\""},
+      {"\xEF\xBB\xBFtok", "\"\xEF\xBB\xBFtok\""},  // a byte-order mark is no white space
+      {std::string("\xFF\xFE\x00\x01", 4), "null"},
+      {" \t\r\n", "null"},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.respuesta);
+    escribir(c.contenido);
+    EXPECT_EQ(llamar("leer_token").texto, c.respuesta);
+  }
+}
+
+TEST_F(ComandosWindows, UnaEscrituraRechazadaDaElTextoDelSistema) {
+  // A folder where the file should be: Windows refuses the write.
+  ASSERT_TRUE(plataforma::crear_carpetas(archivo()).ok());
+  auto r = llamar("guardar_token", {{"token", "tok"}});
+  EXPECT_FALSE(r.ok);
+  EXPECT_TRUE(std::regex_match(r.texto, std::regex(R"(\S(.*\S)? \(os error 5\))"))) << r.texto;
+}
+
+}  // namespace
