@@ -33,6 +33,7 @@ export DISPLAY=":$(head -n1 "$trabajo/pantalla")"
 
 # The prefix, the wineserver and its helpers before anything else, their output to /dev/null:
 # otherwise every test pays for the start-up, and a helper that inherits a pipe can hang a run.
+mkdir -p "$WINEPREFIX"
 wineserver -p >/dev/null 2>&1
 wine cmd /c exit >/dev/null 2>&1 || true
 

@@ -37,7 +37,8 @@ void ambito_url(benchmark::State& estado) {
   const marco::AmbitoUrl* ambito = nullptr;
   marco::comprobar_llamada(permisos, "marco:http|iniciar", "main", true, &ambito);
   for (auto _ : estado) {
-    benchmark::DoNotOptimize(marco::url_admitida(*ambito, "https://localhost:47443/api/fichaje/pantalla/espera?tengo=a%2Cb"));
+    benchmark::DoNotOptimize(
+        marco::url_admitida(*ambito, "https://localhost:47443/api/fichaje/pantalla/espera?tengo=a%2Cb"));
   }
 }
 BENCHMARK(ambito_url);

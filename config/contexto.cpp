@@ -71,9 +71,10 @@ marco::Configuracion crear_contexto(marco::ArchivosPagina archivos) {
   c.ventanas = {principal, emergente};
 
   const std::string origen = marco::textos::origen_servicio;
-  c.seguridad.csp = "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data:; "
-                    "connect-src " +
-                    std::string(kFuentesPuente) + " " + origen;
+  c.seguridad.csp =
+      "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data:; "
+      "connect-src " +
+      std::string(kFuentesPuente) + " " + origen;
   c.seguridad.congelar_prototipo = false;
   c.seguridad.csp_sin_modificar = false;
 

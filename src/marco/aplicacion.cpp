@@ -18,7 +18,8 @@ Respuesta::Respuesta(std::function<void(bool, std::string)> enviar)
 
 void Respuesta::ok(const nlohmann::json& valor) const {
   if (!enviar_) return;
-  std::call_once(*una_vez_, [&] { (*enviar_)(true, valor.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)); });
+  std::call_once(*una_vez_,
+                 [&] { (*enviar_)(true, valor.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)); });
 }
 
 void Respuesta::fallo(const std::string& texto) const {
@@ -41,12 +42,24 @@ bool VentanaApp::pedir(std::function<void(plataforma::Ventana&)> f) {
   return app_.publicar([v, f = std::move(f)] { f(*v); });
 }
 
-bool VentanaApp::mostrar() { return pedir([](plataforma::Ventana& v) { v.mostrar(); }); }
-bool VentanaApp::ocultar() { return pedir([](plataforma::Ventana& v) { v.ocultar(); }); }
-bool VentanaApp::restaurar() { return pedir([](plataforma::Ventana& v) { v.restaurar(); }); }
-bool VentanaApp::enfocar() { return pedir([](plataforma::Ventana& v) { v.enfocar(); }); }
-bool VentanaApp::encima(bool si) { return pedir([si](plataforma::Ventana& v) { v.encima(si); }); }
-bool VentanaApp::centrar() { return pedir([](plataforma::Ventana& v) { v.centrar(); }); }
+bool VentanaApp::mostrar() {
+  return pedir([](plataforma::Ventana& v) { v.mostrar(); });
+}
+bool VentanaApp::ocultar() {
+  return pedir([](plataforma::Ventana& v) { v.ocultar(); });
+}
+bool VentanaApp::restaurar() {
+  return pedir([](plataforma::Ventana& v) { v.restaurar(); });
+}
+bool VentanaApp::enfocar() {
+  return pedir([](plataforma::Ventana& v) { v.enfocar(); });
+}
+bool VentanaApp::encima(bool si) {
+  return pedir([si](plataforma::Ventana& v) { v.encima(si); });
+}
+bool VentanaApp::centrar() {
+  return pedir([](plataforma::Ventana& v) { v.centrar(); });
+}
 
 // ---- Aplicacion -----------------------------------------------------------------------------
 
@@ -130,7 +143,8 @@ Resultado<void> Aplicacion::construir() {
     auto manejador = *reg_->otra_instancia;
     auto instancia = plataforma::instancia_unica(*motor_, config_.identificador, mensaje,
                                                  [this, manejador](const plataforma::Traspaso& t) {
-                                                   if (auto d = leer_traspaso(t)) manejador(*this, d->argumentos, d->cwd);
+                                                   if (auto d = leer_traspaso(t))
+                                                     manejador(*this, d->argumentos, d->cwd);
                                                  });
     if (!instancia) return fallo(instancia.error());
     if (instancia.valor() == plataforma::Instancia::segunda) {

@@ -27,8 +27,8 @@ class Respuesta {
  public:
   Respuesta() = default;
   explicit Respuesta(std::function<void(bool, std::string)> enviar);
-  void ok(const nlohmann::json& valor) const;      // fulfils the page's promise
-  void fallo(const std::string& texto) const;      // rejects it with the text itself
+  void ok(const nlohmann::json& valor) const;  // fulfils the page's promise
+  void fallo(const std::string& texto) const;  // rejects it with the text itself
  private:
   std::shared_ptr<std::function<void(bool, std::string)>> enviar_;
   std::shared_ptr<std::once_flag> una_vez_;

@@ -14,13 +14,26 @@ std::string citar(const std::string& s) {
   for (size_t i = 0; i < s.size(); ++i) {
     unsigned char c = static_cast<unsigned char>(s[i]);
     switch (c) {
-      case '"': r += "\\\""; continue;
-      case '\\': r += "\\\\"; continue;
-      case '\n': r += "\\n"; continue;
-      case '\r': r += "\\r"; continue;
-      case '\t': r += "\\t"; continue;
-      case '\0': r += "\\0"; continue;
-      default: break;
+      case '"':
+        r += "\\\"";
+        continue;
+      case '\\':
+        r += "\\\\";
+        continue;
+      case '\n':
+        r += "\\n";
+        continue;
+      case '\r':
+        r += "\\r";
+        continue;
+      case '\t':
+        r += "\\t";
+        continue;
+      case '\0':
+        r += "\\0";
+        continue;
+      default:
+        break;
     }
     if (c < 0x20 || c == 0x7f) {
       char b[16];
@@ -74,16 +87,26 @@ const nlohmann::json* buscar(const Llamada& llamada, std::string_view clave) {
 
 std::string describir_valor_json(const nlohmann::json& valor) {
   switch (valor.type()) {
-    case nlohmann::json::value_t::null: return "unit value";
-    case nlohmann::json::value_t::boolean: return valor.get<bool>() ? "boolean `true`" : "boolean `false`";
-    case nlohmann::json::value_t::number_unsigned: return "integer `" + std::to_string(valor.get<uint64_t>()) + "`";
-    case nlohmann::json::value_t::number_integer: return "integer `" + std::to_string(valor.get<int64_t>()) + "`";
-    case nlohmann::json::value_t::number_float: return "floating point `" + decimal(valor.get<double>()) + "`";
-    case nlohmann::json::value_t::string: return "string " + citar(valor.get_ref<const std::string&>());
-    case nlohmann::json::value_t::array: return "sequence";
-    case nlohmann::json::value_t::object: return "map";
-    case nlohmann::json::value_t::binary: return "byte array";
-    case nlohmann::json::value_t::discarded: break;
+    case nlohmann::json::value_t::null:
+      return "unit value";
+    case nlohmann::json::value_t::boolean:
+      return valor.get<bool>() ? "boolean `true`" : "boolean `false`";
+    case nlohmann::json::value_t::number_unsigned:
+      return "integer `" + std::to_string(valor.get<uint64_t>()) + "`";
+    case nlohmann::json::value_t::number_integer:
+      return "integer `" + std::to_string(valor.get<int64_t>()) + "`";
+    case nlohmann::json::value_t::number_float:
+      return "floating point `" + decimal(valor.get<double>()) + "`";
+    case nlohmann::json::value_t::string:
+      return "string " + citar(valor.get_ref<const std::string&>());
+    case nlohmann::json::value_t::array:
+      return "sequence";
+    case nlohmann::json::value_t::object:
+      return "map";
+    case nlohmann::json::value_t::binary:
+      return "byte array";
+    case nlohmann::json::value_t::discarded:
+      break;
   }
   return "unit value";
 }

@@ -90,8 +90,8 @@ void Puente::recibir(plataforma::Ventana& ventana, const std::string& texto, pla
   llamada.respuesta = respuesta;
   if (mensaje.contains("bytes")) {
     const auto& b = mensaje["bytes"];
-    llamada.bytes = b.is_string() ? desde_base64(b.get<std::string>()).value_or(std::vector<uint8_t>{})
-                                  : std::vector<uint8_t>{};
+    llamada.bytes =
+        b.is_string() ? desde_base64(b.get<std::string>()).value_or(std::vector<uint8_t>{}) : std::vector<uint8_t>{};
   } else {
     llamada.argumentos = mensaje.value("args", json::object());
   }
@@ -99,8 +99,8 @@ void Puente::recibir(plataforma::Ventana& ventana, const std::string& texto, pla
 }
 
 void Puente::entregar(const std::string& destino, const std::string& evento, const json& payload) {
-  const std::string js = "window.__puente && window.__puente.__entregar(" + volcar(json(evento)) + ", " +
-                         volcar(payload) + ");";
+  const std::string js =
+      "window.__puente && window.__puente.__entregar(" + volcar(json(evento)) + ", " + volcar(payload) + ");";
   for (const auto& def : app_.config().ventanas) {
     if (!destino.empty() && def.etiqueta != destino) continue;
     VentanaApp* v = app_.ventana(def.etiqueta);
@@ -141,14 +141,13 @@ void Puente::servicio(plataforma::Ventana& ventana, const std::string& operacion
     return;
   }
   if (operacion.rfind("marco:http|", 0) == 0 && http_ && ambito) {
-    http_->atender(operacion.substr(sizeof("marco:http|") - 1), args, *ambito,
-                   [respuesta](Resultado<json> r) {
-                     if (r) {
-                       respuesta.ok(r.valor());
-                     } else {
-                       respuesta.fallo(r.error());
-                     }
-                   });
+    http_->atender(operacion.substr(sizeof("marco:http|") - 1), args, *ambito, [respuesta](Resultado<json> r) {
+      if (r) {
+        respuesta.ok(r.valor());
+      } else {
+        respuesta.fallo(r.error());
+      }
+    });
     return;
   }
   respuesta.fallo("Command " + operacion + " not found");

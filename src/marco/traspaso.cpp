@@ -79,7 +79,8 @@ std::optional<DatosTraspaso> leer_traspaso(const plataforma::Traspaso& t) {
   size_t inicio = 0;
   for (;;) {
     const size_t fin = datos.find(separador, inicio);
-    piezas.push_back(utf8_con_reemplazo(datos.substr(inicio, fin == std::string::npos ? std::string::npos : fin - inicio)));
+    piezas.push_back(
+        utf8_con_reemplazo(datos.substr(inicio, fin == std::string::npos ? std::string::npos : fin - inicio)));
     if (fin == std::string::npos) break;
     inicio = fin + 1;
   }

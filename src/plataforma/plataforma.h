@@ -43,14 +43,14 @@ class Ventana {
   virtual ~Ventana() = default;
   virtual const std::string& etiqueta() const = 0;
   // All of these run on the UI thread only; each is a no-op where the window state makes it one.
-  virtual void mostrar() = 0;           // when hidden: show (and activate)
-  virtual void ocultar() = 0;           // when visible: hide
-  virtual void restaurar() = 0;         // when minimised: restore
-  virtual void enfocar() = 0;           // when visible, not minimised, not foreground: focus
-  virtual void encima(bool si) = 0;     // always-on-top on/off, without activating
-  virtual void centrar() = 0;           // centre in the work area of its monitor
+  virtual void mostrar() = 0;                               // when hidden: show (and activate)
+  virtual void ocultar() = 0;                               // when visible: hide
+  virtual void restaurar() = 0;                             // when minimised: restore
+  virtual void enfocar() = 0;                               // when visible, not minimised, not foreground: focus
+  virtual void encima(bool si) = 0;                         // always-on-top on/off, without activating
+  virtual void centrar() = 0;                               // centre in the work area of its monitor
   virtual void ejecutar_script(const std::string& js) = 0;  // into the page's top frame
-  virtual std::string url_actual() const = 0;                // top-level document address
+  virtual std::string url_actual() const = 0;               // top-level document address
 };
 
 // ---- Notification-area icon ---------------------------------------------------------------
@@ -68,7 +68,7 @@ struct DefinicionBandeja {
   std::optional<marco::ImagenRgba> imagen;
   std::vector<ElementoMenu> menu;
   std::function<void(const std::string& id)> al_elegir;  // UI thread
-  std::function<void(EventoIcono)> al_pulsar;             // UI thread
+  std::function<void(EventoIcono)> al_pulsar;            // UI thread
 };
 
 // ---- Event loop, windows, tray -----------------------------------------------------------
@@ -119,9 +119,9 @@ Resultado<Instancia> instancia_unica(Motor& motor, const std::string& identifica
 // ---- Start with the session ---------------------------------------------------------------
 
 struct Autoarranque {
-  std::string nombre;          // product name: the entry's name
-  std::string identificador;   // application identifier
-  std::string ruta_programa;   // full path of the running program
+  std::string nombre;                   // product name: the entry's name
+  std::string identificador;            // application identifier
+  std::string ruta_programa;            // full path of the running program
   std::vector<std::string> argumentos;  // {"--oculto"}
 };
 

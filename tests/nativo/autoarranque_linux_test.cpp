@@ -40,8 +40,10 @@ TEST_F(Autoarranque, EntradaDeEscritorioEnLaCarpetaDeMaquina) {
               "[Desktop Entry]\n"
               "Type=Application\n"
               "Name=Orvane Verurav Didurodo\n"
-              "Exec=" + c.exec + "\n"
-              "X-GNOME-Autostart-enabled=true\n");
+              "Exec=" +
+                  c.exec +
+                  "\n"
+                  "X-GNOME-Autostart-enabled=true\n");
     EXPECT_EQ(prueba_shell::modo(maquina()), 0644u);  // every user's session reads it
     EXPECT_FALSE(std::filesystem::exists(usuario()));
     EXPECT_FALSE(std::filesystem::exists(tmp_ / "segunda"));

@@ -65,7 +65,7 @@ TEST_F(Comandos, GuardarRecortaEspaciosUnicodeYGuardaSinFinDeLinea) {
   } casos[] = {
       {"  tok-1 \t\r\n", "tok-1"},
       {"\t\n\v\f\r tok-2", "tok-2"},
-      {"a b\tc", "a b\tc"},                                     // inside stays
+      {"a b\tc", "a b\tc"},                                    // inside stays
       {"\u3000\u00a0tok-3\u2028\u2029\u202f\u205f", "tok-3"},  // ideographic, no-break, separators
       {"\u0085\u1680\u2000\u200atok-4\u200a", "tok-4"},
       {"\u200btok-5\u200b", "\u200btok-5\u200b"},  // zero-width space is no white space
@@ -276,12 +276,9 @@ TEST_F(Comandos, MostrarPopupRechazaEnfocarMalformadoAntesDeBuscarLaVentana) {
     json valor;
     std::string descripcion;
   } casos[] = {
-      {"si", "string \"si\""},
-      {"a\"b\\c\n", "string \"a\\\"b\\\\c\\n\""},
-      {0, "integer `0`"},
-      {0.25, "floating point `0.25`"},
-      {json::array(), "sequence"},
-      {json::object(), "map"},
+      {"si", "string \"si\""},     {"a\"b\\c\n", "string \"a\\\"b\\\\c\\n\""},
+      {0, "integer `0`"},          {0.25, "floating point `0.25`"},
+      {json::array(), "sequence"}, {json::object(), "map"},
   };
   for (const auto& c : casos) {
     auto r = llamar("mostrar_popup", {{"enfocar", c.valor}});

@@ -89,9 +89,11 @@ class ServidorX {
     if (xvfb_ < 0) return false;
     ::setenv("DISPLAY", pantalla_.c_str(), 1);
     std::vector<std::string> ob = {"openbox"};
-    if (std::filesystem::exists("/etc/xdg/openbox/rc.xml")) ob = {"openbox", "--config-file", "/etc/xdg/openbox/rc.xml"};
+    if (std::filesystem::exists("/etc/xdg/openbox/rc.xml"))
+      ob = {"openbox", "--config-file", "/etc/xdg/openbox/rc.xml"};
     openbox_ = lanzar(ob);
-    return esperar([] { return ejecutar("xprop -root _NET_SUPPORTING_WM_CHECK").find("window id") != std::string::npos; });
+    return esperar(
+        [] { return ejecutar("xprop -root _NET_SUPPORTING_WM_CHECK").find("window id") != std::string::npos; });
   }
   ~ServidorX() {
     terminar(openbox_);
@@ -129,7 +131,8 @@ struct EstadoX {
 };
 
 std::string buscar(const std::string& titulo, bool solo_visibles = false) {
-  auto s = ejecutar(std::string("xdotool search ") + (solo_visibles ? "--onlyvisible " : "") + "--name '^" + titulo + "$'");
+  auto s =
+      ejecutar(std::string("xdotool search ") + (solo_visibles ? "--onlyvisible " : "") + "--name '^" + titulo + "$'");
   return s.substr(0, s.find('\n'));
 }
 
@@ -181,7 +184,8 @@ TEST_F(VentanasReales, ComandosDeVentanaYCierre) {
       l.nombre = nombre;
       l.argumentos = args;
       l.app = &app;
-      l.respuesta = marco::Respuesta([promesa](bool ok, std::string t) { promesa->set_value((ok ? "" : "fallo:") + t); });
+      l.respuesta =
+          marco::Respuesta([promesa](bool ok, std::string t) { promesa->set_value((ok ? "" : "fallo:") + t); });
       if (!atender_comando(l)) promesa->set_value("no atendido");
     });
     if (futuro.wait_for(5s) != std::future_status::ready) return std::string("sin respuesta");

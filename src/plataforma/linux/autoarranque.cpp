@@ -59,11 +59,20 @@ std::string escapar_valor(const std::string& s) {
   std::string r;
   for (char c : s) {
     switch (c) {
-      case '\\': r += "\\\\"; break;
-      case '\n': r += "\\n"; break;
-      case '\t': r += "\\t"; break;
-      case '\r': r += "\\r"; break;
-      default: r += c;
+      case '\\':
+        r += "\\\\";
+        break;
+      case '\n':
+        r += "\\n";
+        break;
+      case '\t':
+        r += "\\t";
+        break;
+      case '\r':
+        r += "\\r";
+        break;
+      default:
+        r += c;
     }
   }
   if (!r.empty() && r[0] == ' ') r = "\\s" + r.substr(1);
@@ -100,8 +109,12 @@ std::string contenido_entrada(const Autoarranque& a) {
   for (const auto& arg : a.argumentos) exec += " " + (necesita_comillas(arg) ? citar_argumento(arg) : arg);
   return "[Desktop Entry]\n"
          "Type=Application\n"
-         "Name=" + escapar_valor(a.nombre) + "\n"
-         "Exec=" + escapar_valor(exec) + "\n"
+         "Name=" +
+         escapar_valor(a.nombre) +
+         "\n"
+         "Exec=" +
+         escapar_valor(exec) +
+         "\n"
          "X-GNOME-Autostart-enabled=true\n";
 }
 
