@@ -17,6 +17,7 @@ limpiar() {
   rm -rf "$trabajo"
 }
 trap limpiar EXIT
+trap 'exit 130' INT TERM HUP PIPE
 
 export WINEPREFIX="$trabajo/prefijo" WINEARCH=win64 WINEDEBUG=-all LANG=C.UTF-8
 unset WINESERVER

@@ -296,6 +296,18 @@ test('enlazar, mostrar códigos encima de todo, fichar, ocultar, segundo arranqu
       assert.ok(programa.vivo());
     });
 
+    await paso('minimizada: una solicitud la restaura encima de todo; si la solicitud se va, se oculta', async () => {
+      await e.xdotool('windowminimize', '--sync', String(ventana));
+      await esperar('la ventana minimizada', async () => (await e.estadoVentana(ventana)).oculta);
+      const { id } = await e.control('POST', 'solicitud', { name: 'Inés' });
+      const s = await esperarArriba(e, ventana, 'la ventana restaurada, encima de todo y activa');
+      assert.equal(s.oculta, false, 'ya no está minimizada');
+      comprobarCentrada(s);
+      await esperarPin(e, ventana, token, id, 'el PIN de Inés');
+      await e.control('DELETE', `solicitud/${id}`);
+      await esperarOculta(e, ventana, 'la ventana oculta cuando la solicitud desaparece');
+    });
+
     await paso('"Salir" en el menú de la bandeja termina con 0', async () => {
       await salirDesdeBandeja(e, programa);
       assert.equal(fs.readFileSync(e.archivoToken, 'utf8'), token, 'el token sigue guardado');
