@@ -5,7 +5,7 @@ paquetes=(
   build-essential cmake ninja-build pkg-config git ca-certificates openssl
   libgtk-3-dev libwebkit2gtk-4.1-dev nlohmann-json3-dev libbrotli-dev libssl-dev libcurl4-openssl-dev
   googletest libgtest-dev
-  xvfb xauth openbox trayer xdotool x11-utils x11-apps imagemagick librsvg2-bin
+  xvfb xauth openbox trayer xdotool x11-utils x11-apps imagemagick librsvg2-bin tesseract-ocr
   mingw-w64 g++-mingw-w64-x86-64-posix wine wine64
 )
 # Node.js 20 or later is needed for the page's tests; Debian's own is used only where none is there.

@@ -63,11 +63,9 @@ async function mantener(que, comprobar, { ms = 2000, cada = 150 } = {}) {
 }
 
 // Runs a short command with a bounded time; gives {codigo, salida, errores}.
-function ejecutar(programa, args, { env = process.env, ms = 15000, entrada = null, binario = false } = {}) {
+function ejecutar(programa, args, { env = process.env, ms = 15000 } = {}) {
   return new Promise((resolver) => {
-    const hijo = execFile(programa, args, {
-      env, timeout: ms, maxBuffer: 64 * 1024 * 1024, encoding: binario ? 'buffer' : 'utf8',
-    }, (error, salida, errores) => {
+    execFile(programa, args, { env, timeout: ms, maxBuffer: 64 * 1024 * 1024 }, (error, salida, errores) => {
       resolver({
         codigo: error ? (typeof error.code === 'number' ? error.code : -1) : 0,
         senal: error && error.signal ? error.signal : null,
@@ -75,7 +73,6 @@ function ejecutar(programa, args, { env = process.env, ms = 15000, entrada = nul
         errores: String(errores),
       });
     });
-    if (entrada !== null) hijo.stdin.end(entrada);
   });
 }
 
@@ -387,10 +384,19 @@ class Entorno {
     return serie;
   }
 
+  // The digits of the PIN, a row of big tiles across the middle band of the code view.
+  async leerPin(ventana) {
+    const png = await this.captura(path.join(this.dir, `pin-${Date.now()}-${Math.random()}.png`), ventana);
+    const banda = png.replace(/\.png$/, '-banda.png');
+    await ejecutar('convert', [png, '-gravity', 'center', '-crop', '100%x30%+0+0', '+repage', banda]);
+    fs.rmSync(png, { force: true });
+    return (await this.leerImagen(banda, { soloDigitos: true })).replace(/\s+/g, '');
+  }
+
   async leerImagen(png, { soloDigitos = false, conservar = false } = {}) {
     const grande = png.replace(/\.png$/, '-x2.png');
     await ejecutar('convert', [png, '-colorspace', 'Gray', '-resize', '200%', grande]);
-    const args = [grande, 'stdout', '--psm', soloDigitos ? '11' : '3'];
+    const args = [grande, 'stdout', '--psm', soloDigitos ? '7' : '3'];
     if (soloDigitos) args.push('-c', 'tessedit_char_whitelist=0123456789');
     const r = await ejecutar('tesseract', args, { ms: 30000, env: { ...process.env, OMP_THREAD_LIMIT: '1' } });
     if (!conservar) fs.rmSync(png, { force: true });

@@ -11,14 +11,13 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
 const { test } = require('node:test');
-const { Entorno, esperar, mantener, dormir, ID_APP, PROGRAMA } = require('./entorno');
+const { Entorno, esperar, mantener, dormir, PROGRAMA } = require('./entorno');
 
 const CAPTURAS = process.env.E2E_CAPTURAS || null;
 const ANCHO = 520;
 const ALTO = 660;
 
 const normal = (texto) => texto.replace(/\s+/g, ' ');
-const digitos = (texto) => texto.replace(/[^0-9]/g, '');
 
 // Runs the steps in order; once one fails the rest are skipped, since each builds on the last.
 // A failure tells how the program runs are doing.
@@ -102,11 +101,11 @@ async function esperarPin(e, ventana, token, id, que) {
   try {
     return await esperar(que, async () => {
       ({ pin } = await pinServicio(e, token, id));
-      ultimo = await e.leerVentana(ventana, { soloDigitos: true });
-      return digitos(ultimo).includes(pin) ? pin : null;
+      ultimo = await e.leerPin(ventana);
+      return ultimo === pin ? pin : null;
     }, { ms: 15000, cada: 300 });
   } catch (err) {
-    err.message += `\nPIN del servicio ${pin}; dígitos leídos: ${normal(ultimo)}`;
+    err.message += `\nPIN del servicio ${pin}; en la pantalla: ${ultimo}`;
     throw err;
   }
 }

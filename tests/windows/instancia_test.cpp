@@ -67,6 +67,8 @@ TEST_F(Instancia, LaSegundaTraspasaSuCarpetaYArgumentosYTerminaConCero) {
   // The hand-over window never shows anything and takes no focus.
   EXPECT_EQ(GetWindowLongPtrW(w, GWL_EXSTYLE) & (WS_EX_NOACTIVATE | WS_EX_LAYERED | WS_EX_TRANSPARENT | WS_EX_TOOLWINDOW),
             WS_EX_NOACTIVATE | WS_EX_LAYERED | WS_EX_TRANSPARENT | WS_EX_TOOLWINDOW);
+  // The window can be found while it is still being created, before it is made visible.
+  for (int i = 0; i < 100 && !(GetWindowLongPtrW(w, GWL_STYLE) & WS_VISIBLE); ++i) Sleep(20);
   EXPECT_EQ(GetWindowLongPtrW(w, GWL_STYLE) & (WS_POPUP | WS_VISIBLE), WS_POPUP | WS_VISIBLE);
   RECT r;
   GetWindowRect(w, &r);
