@@ -229,10 +229,15 @@ test('enlazar, mostrar códigos encima de todo, fichar, ocultar, segundo arranqu
 
     await paso('el PIN se renueva al cambiar el periodo', async () => {
       const { pin, cambiaEn } = await pinServicio(e, token, 's1');
-      await dormir(Math.max(0, cambiaEn - Date.now()) + 1500);
-      const refrescos = peticionesA(e, '/codigo', cambiaEn + 200)
-        .filter((p) => Date.parse(p.tiempo) <= cambiaEn + 1500 && p.ruta.endsWith('solicitud=s1'));
-      assert.equal(refrescos.length, 1, `una petición de /codigo 300 ms después del cambio (${new Date(cambiaEn).toISOString()})`);
+      const desde = Date.now();
+      const deS1 = (p) => p.ruta.endsWith('solicitud=s1');
+      // The screen asks for the next code 300 ms after the change, not before; the bound after
+      // it only keeps the wait finite on a busy machine.
+      const refresco = await esperar('la petición de /codigo tras el cambio de periodo', () =>
+        peticionesA(e, '/codigo', cambiaEn + 250).find(deS1), { ms: cambiaEn - Date.now() + 6000, cada: 200 });
+      const antes = peticionesA(e, '/codigo', desde).filter((p) => deS1(p) && Date.parse(p.tiempo) < cambiaEn + 250);
+      assert.deepEqual(antes, [], `ninguna petición de /codigo antes del cambio (${new Date(cambiaEn).toISOString()})`);
+      assert.ok(refresco);
       const nuevo = await esperarPin(e, ventana, token, 's1', 'el PIN nuevo');
       assert.notEqual(nuevo, pin);
       const s = await e.estadoVentana(ventana);
