@@ -41,9 +41,12 @@ std::string cabecera(const RespuestaPagina& respuesta, const std::string& nombre
 // one. It lets a test build a table with any content without an encoder.
 std::vector<uint8_t> brotli_sin_comprimir(const std::string& contenido) {
   const uint32_t cabecera = (static_cast<uint32_t>(contenido.size() - 1) << 4) | (1u << 20);
-  std::vector<uint8_t> flujo = {static_cast<uint8_t>(cabecera), static_cast<uint8_t>(cabecera >> 8),
-                                static_cast<uint8_t>(cabecera >> 16)};
-  flujo.insert(flujo.end(), contenido.begin(), contenido.end());
+  std::vector<uint8_t> flujo;
+  flujo.reserve(contenido.size() + 4);
+  flujo.push_back(static_cast<uint8_t>(cabecera));
+  flujo.push_back(static_cast<uint8_t>(cabecera >> 8));
+  flujo.push_back(static_cast<uint8_t>(cabecera >> 16));
+  for (char c : contenido) flujo.push_back(static_cast<uint8_t>(c));
   flujo.push_back(0x03);
   return flujo;
 }
