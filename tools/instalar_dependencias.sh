@@ -2,7 +2,7 @@
 # Installs what the build, the program and its tests need on Debian 12 (as root, or through sudo).
 set -euo pipefail
 paquetes=(
-  build-essential cmake ninja-build pkg-config git ca-certificates openssl
+  build-essential cmake ninja-build pkg-config git ca-certificates openssl clang-format
   libgtk-3-dev libwebkit2gtk-4.1-dev nlohmann-json3-dev libbrotli-dev libssl-dev libcurl4-openssl-dev
   googletest libgtest-dev
   xvfb xauth openbox trayer xdotool x11-utils x11-apps imagemagick librsvg2-bin tesseract-ocr

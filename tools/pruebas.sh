@@ -6,6 +6,8 @@ raiz=$(cd "$(dirname "$0")/.." && pwd)
 cd "$raiz"
 bash tools/instalar_dependencias.sh
 npm ci --no-audit --no-fund --loglevel=error
+# Our C++ follows the project's clang-format settings.
+git ls-files -z '*.cpp' '*.h' | xargs -0 clang-format --dry-run --Werror
 cmake --preset linux -DADVERTENCIAS_COMO_ERRORES=ON
 cmake --build --preset linux -j "$(nproc)"
 # Some native tests need a display; the end-to-end ones start their own.

@@ -1,5 +1,5 @@
-// The token commands on Windows: the file in the roaming data folder, protected for the user,
-// and the plain file that is read as well.
+// The token commands on Windows: the file in the roaming data folder, protected for the user, and
+// the system's text of a refused write. The rules both backends share are in contrato_comandos_test.cpp.
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -58,10 +58,6 @@ class ComandosWindows : public ::testing::Test {
   }
 
   std::string archivo() const { return carpeta_ + "\\pantalla.token"; }
-  void escribir(const std::string& contenido) {
-    ASSERT_TRUE(plataforma::crear_carpetas(carpeta_).ok());
-    ASSERT_TRUE(plataforma::escribir_archivo(archivo(), {contenido.begin(), contenido.end()}).ok());
-  }
 
   marco::Aplicacion app_;
   std::string carpeta_;
@@ -79,28 +75,6 @@ TEST_F(ComandosWindows, GuardarProtegeElTokenRecortadoYLeerLoDevuelve) {
   ASSERT_TRUE(claro.has_value());
   EXPECT_EQ(std::string(claro->begin(), claro->end()), "tok en");
   EXPECT_EQ(llamar("leer_token").texto, "\"tok en\"");
-
-  // null deletes the file.
-  EXPECT_EQ(llamar("guardar_token", {{"token", nullptr}}).texto, "null");
-  EXPECT_FALSE(plataforma::existe(archivo()));
-  EXPECT_EQ(llamar("leer_token").texto, "null");
-}
-
-TEST_F(ComandosWindows, LeerAceptaElArchivoPlanoYRechazaLoIlegible) {
-  const struct {
-    std::string contenido;
-    std::string respuesta;
-  } casos[] = {
-      {"  plano \r\n", "\"plano\""},
-      {"\xEF\xBB\xBFtok", "\"\xEF\xBB\xBFtok\""},  // a byte-order mark is no white space
-      {std::string("\xFF\xFE\x00\x01", 4), "null"},
-      {" \t\r\n", "null"},
-  };
-  for (const auto& c : casos) {
-    SCOPED_TRACE(c.respuesta);
-    escribir(c.contenido);
-    EXPECT_EQ(llamar("leer_token").texto, c.respuesta);
-  }
 }
 
 TEST_F(ComandosWindows, UnaEscrituraRechazadaDaElTextoDelSistema) {

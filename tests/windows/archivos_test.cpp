@@ -33,8 +33,10 @@ class CarpetaTemporal {
         const std::wstring nombre = d.cFileName;
         if (nombre == L"." || nombre == L"..") continue;
         const std::wstring completo = raiz + L"\\" + nombre;
-        if (d.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) RemoveDirectoryW(completo.c_str());
-        else DeleteFileW(completo.c_str());
+        if (d.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+          RemoveDirectoryW(completo.c_str());
+        else
+          DeleteFileW(completo.c_str());
       } while (FindNextFileW(h, &d));
       FindClose(h);
     }

@@ -1,6 +1,6 @@
 // The start-with-Windows entry, written into scratch keys that stand in for HKLM and HKCU.
-#include <windows.h>
 #include <sddl.h>
+#include <windows.h>
 
 #include <gtest/gtest.h>
 
@@ -135,13 +135,12 @@ TEST_P(Autoarranque, EscribeLaEntradaYSuAprobacionDondeCorresponde) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Casos, Autoarranque,
-    ::testing::Values(Caso{"maquina", false, false, false, true, false},
-                      Caso{"maquina_aprobada", false, true, true, true, false},
-                      Caso{"usuario_si_la_maquina_lo_niega", true, true, false, false, true},
-                      Caso{"usuario_aprobado", true, false, true, false, true}),
-    [](const auto& info) { return std::string(info.param.nombre); });
+INSTANTIATE_TEST_SUITE_P(Casos, Autoarranque,
+                         ::testing::Values(Caso{"maquina", false, false, false, true, false},
+                                           Caso{"maquina_aprobada", false, true, true, true, false},
+                                           Caso{"usuario_si_la_maquina_lo_niega", true, true, false, false, true},
+                                           Caso{"usuario_aprobado", true, false, true, false, true}),
+                         [](const auto& info) { return std::string(info.param.nombre); });
 
 TEST(RutaPrograma, EsLaDelEjecutableEnMarcha) {
   auto r = plataforma::ruta_programa();

@@ -33,8 +33,8 @@ TEST(IconoPorDefecto, DaLosPixelesDelRecursoEnRgba) {
 #endif
       const bool igual = p[3] == alfa && (alfa == 0 || (p[0] == e.r && p[1] == e.g && p[2] == e.b));
       if (!igual && distintos++ < 5) {
-        ADD_FAILURE() << "pixel " << x << "," << y << ": " << int(p[0]) << " " << int(p[1]) << " " << int(p[2])
-                      << " " << int(p[3]) << ", expected " << int(e.r) << " " << int(e.g) << " " << int(e.b) << " "
+        ADD_FAILURE() << "pixel " << x << "," << y << ": " << int(p[0]) << " " << int(p[1]) << " " << int(p[2]) << " "
+                      << int(p[3]) << ", expected " << int(e.r) << " " << int(e.g) << " " << int(e.b) << " "
                       << int(alfa);
       }
     }

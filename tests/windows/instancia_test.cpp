@@ -65,8 +65,9 @@ TEST_F(Instancia, LaSegundaTraspasaSuCarpetaYArgumentosYTerminaConCero) {
   HWND w = primera(a);
   ASSERT_NE(w, nullptr);
   // The hand-over window never shows anything and takes no focus.
-  EXPECT_EQ(GetWindowLongPtrW(w, GWL_EXSTYLE) & (WS_EX_NOACTIVATE | WS_EX_LAYERED | WS_EX_TRANSPARENT | WS_EX_TOOLWINDOW),
-            WS_EX_NOACTIVATE | WS_EX_LAYERED | WS_EX_TRANSPARENT | WS_EX_TOOLWINDOW);
+  EXPECT_EQ(
+      GetWindowLongPtrW(w, GWL_EXSTYLE) & (WS_EX_NOACTIVATE | WS_EX_LAYERED | WS_EX_TRANSPARENT | WS_EX_TOOLWINDOW),
+      WS_EX_NOACTIVATE | WS_EX_LAYERED | WS_EX_TRANSPARENT | WS_EX_TOOLWINDOW);
   // The window can be found while it is still being created, before it is made visible.
   for (int i = 0; i < 100 && !(GetWindowLongPtrW(w, GWL_STYLE) & WS_VISIBLE); ++i) Sleep(20);
   EXPECT_EQ(GetWindowLongPtrW(w, GWL_STYLE) & (WS_POPUP | WS_VISIBLE), WS_POPUP | WS_VISIBLE);
@@ -81,8 +82,8 @@ TEST_F(Instancia, LaSegundaTraspasaSuCarpetaYArgumentosYTerminaConCero) {
   if (carpeta.size() > 3 && carpeta.back() == L'\\') carpeta.pop_back();
   const std::string salida_b = temporal("segunda");
   Hijo b;
-  const std::vector<std::wstring> args_b = {L"instancia", a_utf16(id_), a_utf16(salida_b), L"--oculto",
-                                            L"con espacio", L"\u00F1"};
+  const std::vector<std::wstring> args_b = {L"instancia", a_utf16(id_),   a_utf16(salida_b),
+                                            L"--oculto",  L"con espacio", L"\u00F1"};
   lanzar(b, ayudante(), args_b, carpeta);
   ASSERT_TRUE(b.ok);
   EXPECT_EQ(b.esperar(15000), std::optional<DWORD>(0));
@@ -138,7 +139,8 @@ TEST(Proceso, ArgumentosEnUtf8ConLosInvalidosMarcados) {
   ASSERT_TRUE(h.ok);
   ASSERT_EQ(h.esperar(15000), std::optional<DWORD>(0));
   const std::string esperado = "1\t" + a_utf8(ayudante()) + "\n1\targumentos\n1\t" + salida +
-                               "\n1\t--oculto\n1\t\xC2\xB7 \xF0\x9F\x98\x80\n0\ta\xEF\xBF\xBD" "b\n";
+                               "\n1\t--oculto\n1\t\xC2\xB7 \xF0\x9F\x98\x80\n0\ta\xEF\xBF\xBD"
+                               "b\n";
   EXPECT_EQ(contenido(salida), esperado);
   plataforma::borrar_archivo(salida);
 }

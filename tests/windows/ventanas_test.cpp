@@ -33,7 +33,9 @@ marco::DefinicionVentana principal() {
 marco::DefinicionVentana emergente() {
   marco::DefinicionVentana d;
   d.etiqueta = "popup";
-  d.titulo = "C\xC3\xB3" "digo para fichar";
+  d.titulo =
+      "C\xC3\xB3"
+      "digo para fichar";
   d.ancho = 440;
   d.alto = 600;
   d.centrada = true;
@@ -57,8 +59,7 @@ class Ventanas : public ::testing::Test {
     motor_ = plataforma::crear_motor(c);
     ASSERT_TRUE(motor_->iniciar().ok());
   }
-  std::unique_ptr<plataforma::Ventana> crear(const marco::DefinicionVentana& d,
-                                             plataforma::ManejadoresVentana m = {}) {
+  std::unique_ptr<plataforma::Ventana> crear(const marco::DefinicionVentana& d, plataforma::ManejadoresVentana m = {}) {
     auto v = motor_->crear_ventana(d, {}, std::nullopt, std::move(m));
     EXPECT_TRUE(v.ok()) << (v.ok() ? "" : v.error());
     return v.ok() ? std::move(v.valor()) : nullptr;

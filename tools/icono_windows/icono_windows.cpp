@@ -100,8 +100,8 @@ int main(int argc, char** argv) {
   for (const auto& img : imagenes) {
     ico.push_back(static_cast<uint8_t>(img.ancho == 256 ? 0 : img.ancho));  // 0 means 256
     ico.push_back(static_cast<uint8_t>(img.alto == 256 ? 0 : img.alto));
-    ico.push_back(0);  // no palette
-    ico.push_back(0);  // reserved
+    ico.push_back(0);     // no palette
+    ico.push_back(0);     // reserved
     poner_le16(ico, 1);   // planes
     poner_le16(ico, 32);  // bits per pixel
     poner_le32(ico, static_cast<uint32_t>(img.bytes.size()));

@@ -1,7 +1,7 @@
 // Files of the application-data folder: the folder itself, whole-file reads and writes.
-#include <windows.h>
 #include <knownfolders.h>
 #include <shlobj.h>
+#include <windows.h>
 
 #include <algorithm>
 #include <string>
@@ -61,8 +61,8 @@ Resultado<void> crear_carpetas(const std::string& ruta) {
       const DWORD e = GetLastError();
       if (e == ERROR_ALREADY_EXISTS && es_carpeta(parte)) continue;
       // A prefix that is a share name or otherwise cannot be made is fine when a later one exists.
-      if (i < completa.size() && (e == ERROR_ACCESS_DENIED || e == ERROR_INVALID_NAME || e == ERROR_BAD_NETPATH ||
-                                  e == ERROR_BAD_NET_NAME)) {
+      if (i < completa.size() &&
+          (e == ERROR_ACCESS_DENIED || e == ERROR_INVALID_NAME || e == ERROR_BAD_NETPATH || e == ERROR_BAD_NET_NAME)) {
         continue;
       }
       return fallo_sistema(e);
@@ -72,8 +72,8 @@ Resultado<void> crear_carpetas(const std::string& ruta) {
 }
 
 Resultado<void> escribir_archivo(const std::string& ruta, const std::vector<uint8_t>& bytes) {
-  HANDLE h = CreateFileW(a_utf16(ruta).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
-                         nullptr);
+  HANDLE h =
+      CreateFileW(a_utf16(ruta).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) return fallo_sistema(GetLastError());
   const DWORD e = escribir_todo(h, bytes);
   CloseHandle(h);
@@ -87,14 +87,13 @@ Resultado<void> escribir_archivo_privado(const std::string& ruta, const std::vec
   // the per-user data folder is the user's alone.
   const std::wstring destino = a_utf16(ruta);
   const std::wstring temporal = destino + L".nuevo-" + std::to_wstring(GetCurrentProcessId());
-  HANDLE h = CreateFileW(temporal.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
-                         nullptr);
+  HANDLE h = CreateFileW(temporal.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) return fallo_sistema(GetLastError());
   DWORD e = escribir_todo(h, bytes);
   if (e == ERROR_SUCCESS && !FlushFileBuffers(h)) e = GetLastError();
   CloseHandle(h);
-  if (e == ERROR_SUCCESS && !MoveFileExW(temporal.c_str(), destino.c_str(),
-                                         MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+  if (e == ERROR_SUCCESS &&
+      !MoveFileExW(temporal.c_str(), destino.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
     e = GetLastError();
   }
   if (e != ERROR_SUCCESS) {

@@ -11,12 +11,11 @@ namespace plataforma {
 std::string texto_error_sistema(int codigo) {
   wchar_t buffer[2048];
   const DWORD n = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-                                 static_cast<DWORD>(codigo), 0, buffer, static_cast<DWORD>(std::size(buffer)),
-                                 nullptr);
+                                 static_cast<DWORD>(codigo), 0, buffer, static_cast<DWORD>(std::size(buffer)), nullptr);
   if (n == 0) {
     const DWORD error_formato = GetLastError();
-    return "OS Error " + std::to_string(codigo) + " (FormatMessageW() returned error " +
-           std::to_string(error_formato) + ")";
+    return "OS Error " + std::to_string(codigo) + " (FormatMessageW() returned error " + std::to_string(error_formato) +
+           ")";
   }
   std::string texto = windows::a_utf8(buffer, n).texto;
   while (!texto.empty()) {

@@ -40,8 +40,8 @@ std::optional<marco::ImagenRgba> icono_por_defecto() {
 
   HMODULE modulo = GetModuleHandleW(nullptr);
   if (!modulo) return std::nullopt;
-  HICON icono = static_cast<HICON>(
-      LoadImageW(modulo, MAKEINTRESOURCEW(kRecursoIcono), IMAGE_ICON, ancho, alto, LR_DEFAULTCOLOR));
+  HICON icono =
+      static_cast<HICON>(LoadImageW(modulo, MAKEINTRESOURCEW(kRecursoIcono), IMAGE_ICON, ancho, alto, LR_DEFAULTCOLOR));
   if (!icono) return std::nullopt;
 
   ICONINFO info{};

@@ -89,8 +89,8 @@ Resultado<Instancia> instancia_unica(Motor&, const std::string& identificador, c
   // Lives, like the window, as long as the process.
   auto* manejador = new AlTraspaso(std::move(al_traspaso));
   SetLastError(ERROR_SUCCESS);  // a refusal inside the creation may set none
-  HWND ventana = CreateWindowExW(WS_EX_NOACTIVATE | WS_EX_LAYERED | WS_EX_TRANSPARENT | WS_EX_TOOLWINDOW,
-                                 clase.c_str(), titulo.c_str(), WS_POPUP | WS_VISIBLE, 0, 0, 0, 0, nullptr, nullptr,
+  HWND ventana = CreateWindowExW(WS_EX_NOACTIVATE | WS_EX_LAYERED | WS_EX_TRANSPARENT | WS_EX_TOOLWINDOW, clase.c_str(),
+                                 titulo.c_str(), WS_POPUP | WS_VISIBLE, 0, 0, 0, 0, nullptr, nullptr,
                                  GetModuleHandleW(nullptr), manejador);
   if (!ventana) {
     const DWORD e = GetLastError();

@@ -38,8 +38,8 @@ class MotorWindows final : public Motor {
     }
     // A message-only window: it receives the work posted to the UI thread in order.
     SetLastError(ERROR_SUCCESS);  // a refusal inside the creation may set none
-    mensajes_ = CreateWindowExW(0, clase.c_str(), L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
-                                GetModuleHandleW(nullptr), this);
+    mensajes_ =
+        CreateWindowExW(0, clase.c_str(), L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, GetModuleHandleW(nullptr), this);
     if (!mensajes_) {
       return marco::fallo("cannot create the event loop: " + texto_error_sistema(static_cast<int>(GetLastError())));
     }

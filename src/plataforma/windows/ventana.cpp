@@ -45,9 +45,8 @@ Resultado<std::unique_ptr<Ventana>> VentanaWindows::crear(const std::wstring& cl
 
   std::unique_ptr<VentanaWindows> v(new VentanaWindows(def.etiqueta, std::move(manejadores)));
   SetLastError(ERROR_SUCCESS);  // a refusal inside the creation may set none
-  HWND hwnd = CreateWindowExW(e.extendido, clase.c_str(), a_utf16(def.titulo).c_str(), e.estilo, 0, 0,
-                              r.right - r.left, r.bottom - r.top, nullptr, nullptr, GetModuleHandleW(nullptr),
-                              v.get());
+  HWND hwnd = CreateWindowExW(e.extendido, clase.c_str(), a_utf16(def.titulo).c_str(), e.estilo, 0, 0, r.right - r.left,
+                              r.bottom - r.top, nullptr, nullptr, GetModuleHandleW(nullptr), v.get());
   if (!hwnd) return marco::fallo(texto_error_sistema(static_cast<int>(GetLastError())));
   if (def.transparente) {
     // Nothing is drawn over the background, and the background is keyed out.
@@ -84,7 +83,7 @@ LRESULT CALLBACK VentanaWindows::procedimiento(HWND hwnd, UINT msg, WPARAM wp, L
     switch (msg) {
       case WM_CLOSE:
         if (v->manejadores_.al_cerrar && v->manejadores_.al_cerrar(*v)) return 0;  // refused: not destroyed
-        break;  // DefWindowProc destroys it
+        break;                                                                     // DefWindowProc destroys it
       case WM_NCDESTROY:
         v->hwnd_ = nullptr;
         SetWindowLongPtrW(hwnd, GWLP_USERDATA, 0);
