@@ -1,6 +1,6 @@
 // The start-with-Windows entry, written into scratch keys that stand in for HKLM and HKCU.
-#include <sddl.h>
 #include <windows.h>
+#include <sddl.h>
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The notification-area icon: added with its tooltip, the icon's mouse notifications and the
 // menu's choices reach the definition's handlers.
-#include <shellapi.h>
 #include <windows.h>
+#include <shellapi.h>
 
 #include <gtest/gtest.h>
 

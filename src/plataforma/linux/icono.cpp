@@ -8,7 +8,7 @@
 namespace plataforma {
 
 namespace gtk {
-// Written by the build from icons/icon.png.
+// Written by the build from icons/128x128.png.
 extern const unsigned char icono_png[];
 extern const std::size_t icono_png_tamano;
 }  // namespace gtk

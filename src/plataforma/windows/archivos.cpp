@@ -1,7 +1,7 @@
 // Files of the application-data folder: the folder itself, whole-file reads and writes.
+#include <windows.h>
 #include <knownfolders.h>
 #include <shlobj.h>
-#include <windows.h>
 
 #include <algorithm>
 #include <string>

@@ -1,8 +1,8 @@
 #pragma once
 // The notification-area icon with its menu: right button opens the menu, every mouse event of the
 // icon goes to the definition's handler.
-#include <shellapi.h>
 #include <windows.h>
+#include <shellapi.h>
 
 #include <memory>
 #include <string>

@@ -1,6 +1,6 @@
 // The process: its command line, working directory and the fail-fast end.
-#include <shellapi.h>
 #include <windows.h>
+#include <shellapi.h>
 
 #include <string>
 #include <vector>

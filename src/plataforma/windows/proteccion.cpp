@@ -1,7 +1,7 @@
 // The device token's protection: the data-protection API for the current user, no extra
 // entropy, never a prompt.
-#include <dpapi.h>
 #include <windows.h>
+#include <dpapi.h>
 
 #include <vector>
 
