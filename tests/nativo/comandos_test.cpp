@@ -6,6 +6,7 @@
 #include <future>
 
 #include "comandos.h"
+#include "llamar_comando.h"
 #include "shell_auxiliar.h"
 
 namespace {
@@ -14,12 +15,7 @@ using nlohmann::json;
 using prueba_shell::CarpetaTemporal;
 using prueba_shell::Entorno;
 
-struct Resultado {
-  bool atendido = false;
-  bool respondido = false;
-  bool ok = false;
-  std::string texto;  // the JSON answer, or the failure text
-};
+using Resultado = ResultadoLlamada;
 
 class Comandos : public ::testing::Test {
  protected:
@@ -30,26 +26,9 @@ class Comandos : public ::testing::Test {
     app_.usar_configuracion(cfg);
   }
 
-  // Calls a command and waits (window commands answer from a task) for its answer.
   Resultado llamar(const std::string& nombre, json args = json::object(),
                    std::optional<std::vector<uint8_t>> bytes = std::nullopt) {
-    auto promesa = std::make_shared<std::promise<std::pair<bool, std::string>>>();
-    auto futuro = promesa->get_future();
-    marco::Llamada l;
-    l.nombre = nombre;
-    l.argumentos = std::move(args);
-    l.bytes = std::move(bytes);
-    l.app = &app_;
-    l.respuesta = marco::Respuesta([promesa](bool ok, std::string t) { promesa->set_value({ok, std::move(t)}); });
-    Resultado r;
-    r.atendido = atender_comando(l);
-    if (futuro.wait_for(std::chrono::seconds(r.atendido ? 5 : 0)) == std::future_status::ready) {
-      auto [ok, texto] = futuro.get();
-      r.respondido = true;
-      r.ok = ok;
-      r.texto = texto;
-    }
-    return r;
+    return llamar_comando(app_, nombre, std::move(args), std::move(bytes));
   }
 
   std::string carpeta() const { return tmp_ / "es.orvane.didurodo"; }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "comandos.h"
+#include "llamar_comando.h"
 #include "plataforma/plataforma.h"
 #include "plataforma/windows/utf16.h"
 
@@ -17,11 +18,7 @@ namespace {
 
 using nlohmann::json;
 
-struct Respuesta {
-  bool atendido = false;
-  bool ok = false;
-  std::string texto;
-};
+using Respuesta = ResultadoLlamada;
 
 class ComandosWindows : public ::testing::Test {
  protected:
@@ -39,22 +36,9 @@ class ComandosWindows : public ::testing::Test {
     RemoveDirectoryW(plataforma::windows::a_utf16(carpeta_).c_str());
   }
 
-  Respuesta llamar(const std::string& nombre, json args = json::object()) {
-    auto promesa = std::make_shared<std::promise<std::pair<bool, std::string>>>();
-    auto futuro = promesa->get_future();
-    marco::Llamada l;
-    l.nombre = nombre;
-    l.argumentos = std::move(args);
-    l.app = &app_;
-    l.respuesta = marco::Respuesta([promesa](bool ok, std::string t) { promesa->set_value({ok, std::move(t)}); });
-    Respuesta r;
-    r.atendido = atender_comando(l);
-    if (futuro.wait_for(std::chrono::seconds(5)) == std::future_status::ready) {
-      auto [ok, texto] = futuro.get();
-      r.ok = ok;
-      r.texto = texto;
-    }
-    return r;
+  Respuesta llamar(const std::string& nombre, json args = json::object(),
+                   std::optional<std::vector<uint8_t>> bytes = std::nullopt) {
+    return llamar_comando(app_, nombre, std::move(args), std::move(bytes));
   }
 
   std::string archivo() const { return carpeta_ + "\\pantalla.token"; }

@@ -12,18 +12,14 @@
 #include <vector>
 
 #include "comandos.h"
+#include "llamar_comando.h"
 #include "plataforma/plataforma.h"
 
 namespace {
 
 using nlohmann::json;
 
-struct Resultado {
-  bool atendido = false;
-  bool respondido = false;
-  bool ok = false;
-  std::string texto;  // the JSON answer, or the failure text
-};
+using Resultado = ResultadoLlamada;
 
 std::filesystem::path como_ruta(const std::string& utf8) { return std::u8string(utf8.begin(), utf8.end()); }
 
@@ -51,26 +47,9 @@ class ContratoComandos : public ::testing::Test {
     EXPECT_FALSE(plataforma::existe(carpeta_)) << e.message();
   }
 
-  // Calls a command and waits (window commands answer from a task) for its answer.
   Resultado llamar(const std::string& nombre, json args = json::object(),
                    std::optional<std::vector<uint8_t>> bytes = std::nullopt) {
-    auto promesa = std::make_shared<std::promise<std::pair<bool, std::string>>>();
-    auto futuro = promesa->get_future();
-    marco::Llamada l;
-    l.nombre = nombre;
-    l.argumentos = std::move(args);
-    l.bytes = std::move(bytes);
-    l.app = &app_;
-    l.respuesta = marco::Respuesta([promesa](bool ok, std::string t) { promesa->set_value({ok, std::move(t)}); });
-    Resultado r;
-    r.atendido = atender_comando(l);
-    if (futuro.wait_for(std::chrono::seconds(r.atendido ? 5 : 0)) == std::future_status::ready) {
-      auto [ok, texto] = futuro.get();
-      r.respondido = true;
-      r.ok = ok;
-      r.texto = texto;
-    }
-    return r;
+    return llamar_comando(app_, nombre, std::move(args), std::move(bytes));
   }
 
   std::string archivo() const { return carpeta_ + "/pantalla.token"; }
