@@ -5,10 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "ayuda.h"
+#include "contexto.h"
 #include "plataforma/plataforma.h"
 #include "plataforma/windows/ventana.h"
 
@@ -17,39 +19,17 @@ namespace {
 using prueba_windows::bombear;
 using prueba_windows::bombear_hasta;
 
-marco::DefinicionVentana principal() {
-  marco::DefinicionVentana d;
-  d.etiqueta = "main";
-  d.titulo = "Orvane Verurav \xC2\xB7 Didurodo";
-  d.ancho = 520;
-  d.alto = 660;
-  d.centrada = true;
-  d.redimensionable = false;
-  d.maximizable = false;
-  d.visible = false;
-  return d;
+// The program's own window definitions, as its configuration gives them.
+marco::DefinicionVentana definicion(const std::string& etiqueta) {
+  for (const auto& d : crear_contexto(marco::ArchivosPagina{}).ventanas) {
+    if (d.etiqueta == etiqueta) return d;
+  }
+  ADD_FAILURE() << "the configuration has no window " << etiqueta;
+  return {};
 }
 
-marco::DefinicionVentana emergente() {
-  marco::DefinicionVentana d;
-  d.etiqueta = "popup";
-  d.titulo =
-      "C\xC3\xB3"
-      "digo para fichar";
-  d.ancho = 440;
-  d.alto = 600;
-  d.centrada = true;
-  d.redimensionable = false;
-  d.maximizable = false;
-  d.minimizable = false;
-  d.visible = false;
-  d.decorada = false;
-  d.transparente = true;
-  d.siempre_encima = true;
-  d.sin_barra_tareas = true;
-  d.sombra = false;
-  return d;
-}
+marco::DefinicionVentana principal() { return definicion("main"); }
+marco::DefinicionVentana emergente() { return definicion("popup"); }
 
 class Ventanas : public ::testing::Test {
  protected:
