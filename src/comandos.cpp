@@ -5,49 +5,12 @@
 
 #include "comandos_ventana.h"
 #include "marco/argumentos.h"
+#include "marco/utf8.h"
 #include "plataforma/plataforma.h"
 
 namespace {
 
 constexpr const char* kArchivoToken = "pantalla.token";
-
-// Decodes one UTF-8 sequence at `i`; gives its length and code point, or length 0 when the bytes
-// there are not valid UTF-8 (overlong forms, surrogates and values past U+10FFFF included).
-size_t decodificar(std::string_view s, size_t i, char32_t& cp) {
-  auto b = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
-  unsigned char c = b(i);
-  size_t n;
-  char32_t minimo;
-  if (c < 0x80) {
-    cp = c;
-    return 1;
-  } else if ((c & 0xE0) == 0xC0) {
-    n = 2, cp = c & 0x1F, minimo = 0x80;
-  } else if ((c & 0xF0) == 0xE0) {
-    n = 3, cp = c & 0x0F, minimo = 0x800;
-  } else if ((c & 0xF8) == 0xF0) {
-    n = 4, cp = c & 0x07, minimo = 0x10000;
-  } else {
-    return 0;
-  }
-  if (i + n > s.size()) return 0;
-  for (size_t k = 1; k < n; ++k) {
-    if ((b(i + k) & 0xC0) != 0x80) return 0;
-    cp = (cp << 6) | (b(i + k) & 0x3F);
-  }
-  if (cp < minimo || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-  return n;
-}
-
-bool utf8_valido(std::string_view s) {
-  char32_t cp;
-  for (size_t i = 0; i < s.size();) {
-    size_t n = decodificar(s, i, cp);
-    if (n == 0) return false;
-    i += n;
-  }
-  return true;
-}
 
 // The characters with the Unicode White_Space property.
 bool es_espacio(char32_t c) {
@@ -60,7 +23,7 @@ std::string recortar(std::string_view s) {
   size_t inicio = 0;
   char32_t cp;
   while (inicio < s.size()) {
-    size_t n = decodificar(s, inicio, cp);
+    size_t n = marco::decodificar_utf8(s, inicio, cp);
     if (n == 0 || !es_espacio(cp)) break;
     inicio += n;
   }
@@ -69,7 +32,7 @@ std::string recortar(std::string_view s) {
     // Step back to the lead byte of the last sequence (at most four bytes back).
     size_t k = fin - 1;
     while (k > inicio && fin - k < 4 && (static_cast<unsigned char>(s[k]) & 0xC0) == 0x80) --k;
-    size_t n = decodificar(s, k, cp);
+    size_t n = marco::decodificar_utf8(s, k, cp);
     if (n != fin - k || !es_espacio(cp)) break;
     fin = k;
   }
@@ -137,7 +100,7 @@ std::optional<std::string> leer_token_de_disco(const marco::Aplicacion& app) {
   if (!bytes) return std::nullopt;
   if (auto claros = plataforma::desproteger(*bytes)) *bytes = std::move(*claros);
   std::string_view texto(reinterpret_cast<const char*>(bytes->data()), bytes->size());
-  if (!utf8_valido(texto)) return std::nullopt;
+  if (!marco::utf8_valido(texto)) return std::nullopt;
   std::string token = recortar(texto);
   if (token.empty()) return std::nullopt;
   return token;

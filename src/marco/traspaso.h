@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "marco/utf8.h"
 #include "plataforma/plataforma.h"
 
 namespace marco {
@@ -17,8 +18,5 @@ struct DatosTraspaso {
 plataforma::Traspaso codificar_traspaso(const std::string& cwd, const std::vector<std::string>& argumentos);
 // Splits a received message; none for a tag other than 1543 and 1542. Invalid text becomes U+FFFD.
 std::optional<DatosTraspaso> leer_traspaso(const plataforma::Traspaso& t);
-
-// Replaces every sequence that is not valid UTF-8 with U+FFFD.
-std::string utf8_con_reemplazo(const std::string& bytes);
 
 }  // namespace marco
