@@ -138,6 +138,12 @@ describe('código', () => {
     assert.equal(c.caduca_en_s, Math.ceil(c.cambia_en_ms / 1000));
     assert.equal(typeof c.payload_qr, 'string');
     if (b.datos.ventana === c.ventana) assert.equal(b.datos.pin, c.pin);
+    // The control port tells the same PIN for that period, and the current one by default.
+    assert.deepEqual((await control(srv, 'GET', `pin/${id}?ventana=${c.ventana}`)).datos,
+      { id, ventana: c.ventana, pin: c.pin });
+    const ahora = await control(srv, 'GET', `pin/${id}`);
+    assert.equal(ahora.datos.pin, (await control(srv, 'GET', `pin/${id}?ventana=${ahora.datos.ventana}`)).datos.pin);
+    assert.equal((await control(srv, 'GET', `pin/${id}?ventana=-1`)).estado, 400);
 
     const casos = [
       { query: '?solicitud=no-existe', estado: 404 },

@@ -580,6 +580,14 @@ async function atenderControl(servicio, req, res) {
       servicio.fallos.cortar.push({ endpoint: datos.endpoint, veces: datos.veces ?? 1 });
       return responderJson(res, 200, { ok: true });
     }
+    case 'GET /control/pin/:id': {
+      // What the screen must show for a request in a code period (the current one by default),
+      // without a request of the screen's own kind in the log; ids already gone still answer.
+      const texto = url.searchParams.get('ventana');
+      const ventana = texto === null ? Math.floor(Date.now() / PERIODO_MS) : Number(texto);
+      if (texto === '' || !entero(ventana, 0, Number.MAX_SAFE_INTEGER)) return mal('ventana debe ser un entero');
+      return responderJson(res, 200, { id, ventana, pin: servicio.pin(id, ventana) });
+    }
     case 'GET /control/estado':
       return responderJson(res, 200, servicio.estado());
     case 'GET /control/registro':
@@ -642,7 +650,7 @@ function ayuda(puerto, control, codigo) {
     `  curl -X DELETE ${c}/solicitud/s1`,
     'Para apagar o encender «Código del ordenador»:',
     `  curl -X POST ${c}/codigo-pc -d '{"activo":false}'`,
-    `Estado: curl ${c}/estado    Registro: curl ${c}/registro`,
+    `Estado: curl ${c}/estado    Registro: curl ${c}/registro    PIN de s1: curl ${c}/pin/s1`,
     '',
   ].join('\n');
 }
