@@ -442,10 +442,16 @@ class Entorno {
 
   // A request to the service as the program makes it, e.g. to learn the PIN the screen must show.
   servicioGet(ruta, token) {
+    return this.pedirServicio('GET', ruta, { token });
+  }
+
+  pedirServicio(metodo, ruta, { token = null, cuerpo = null } = {}) {
+    const headers = { 'X-Orvane-Didurodo': '0.1.0' };
+    if (token !== null) headers.Authorization = `Bearer ${token}`;
+    if (cuerpo !== null) headers['Content-Type'] = 'application/json';
     return new Promise((resolver, rechazar) => {
-      const req = https.request({ host: 'localhost', port: PUERTO_SERVICIO, method: 'GET', path: BASE + ruta,
-        ca: this.ca, agent: false, timeout: 10000,
-        headers: { 'X-Orvane-Didurodo': '0.1.0', Authorization: `Bearer ${token}` } }, (res) => {
+      const req = https.request({ host: 'localhost', port: PUERTO_SERVICIO, method: metodo, path: BASE + ruta,
+        ca: this.ca, agent: false, timeout: 10000, headers }, (res) => {
         let texto = '';
         res.setEncoding('utf8');
         res.on('data', (d) => { texto += d; });
@@ -453,9 +459,26 @@ class Entorno {
       });
       req.on('timeout', () => req.destroy(new Error('servicio: tiempo agotado')));
       req.on('error', rechazar);
-      req.end();
+      req.end(cuerpo === null ? undefined : JSON.stringify(cuerpo));
     });
   }
 }
 
-module.exports = { Entorno, ejecutar, esperar, fatal, mantener, dormir, ID_APP, TITULO_PRINCIPAL, PROGRAMA, FUENTES };
+// OCR of the big digit tiles now and then reads one digit too many or too few; the reading must
+// be the PIN or one edit away from it (another PIN of six random digits almost never is).
+function muestraPin(leido, pin) {
+  if (leido === pin) return true;
+  if (Math.abs(leido.length - pin.length) > 1) return false;
+  const d = Array.from({ length: leido.length + 1 }, (_, i) => [i]);
+  for (let j = 1; j <= pin.length; j++) d[0][j] = j;
+  for (let i = 1; i <= leido.length; i++) {
+    for (let j = 1; j <= pin.length; j++) {
+      d[i][j] = Math.min(d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + (leido[i - 1] === pin[j - 1] ? 0 : 1));
+    }
+  }
+  return d[leido.length][pin.length] <= 1;
+}
+
+module.exports = {
+  Entorno, ejecutar, esperar, fatal, mantener, dormir, muestraPin, ID_APP, TITULO_PRINCIPAL, PROGRAMA, FUENTES,
+};

@@ -11,7 +11,7 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
 const { test } = require('node:test');
-const { Entorno, esperar, mantener, dormir, PROGRAMA } = require('./entorno');
+const { Entorno, esperar, mantener, dormir, muestraPin, PROGRAMA } = require('./entorno');
 
 const CAPTURAS = process.env.E2E_CAPTURAS || null;
 const ANCHO = 520;
@@ -106,21 +106,6 @@ async function pinServicio(e, token, id) {
   const r = await e.servicioGet(`/codigo?solicitud=${encodeURIComponent(id)}`, token);
   assert.equal(r.estado, 200, `GET /codigo de ${id}: ${JSON.stringify(r.datos)}`);
   return { pin: r.datos.pin, cambiaEn: Date.now() + r.datos.cambia_en_ms };
-}
-
-// OCR of the big digit tiles now and then reads one digit too many or too few; the reading must
-// be the PIN or one edit away from it (another PIN of six random digits almost never is).
-function muestraPin(leido, pin) {
-  if (leido === pin) return true;
-  if (Math.abs(leido.length - pin.length) > 1) return false;
-  const d = Array.from({ length: leido.length + 1 }, (_, i) => [i]);
-  for (let j = 1; j <= pin.length; j++) d[0][j] = j;
-  for (let i = 1; i <= leido.length; i++) {
-    for (let j = 1; j <= pin.length; j++) {
-      d[i][j] = Math.min(d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + (leido[i - 1] === pin[j - 1] ? 0 : 1));
-    }
-  }
-  return d[leido.length][pin.length] <= 1;
 }
 
 // The screen shows the request's current PIN; retried across a change of period.
