@@ -222,6 +222,20 @@ class Entorno {
       const r = await this.x('xdotool', ['search', '--class', '^trayer$']);
       return r.codigo === 0;
     });
+    await this.teclasDelGestorListas();
+  }
+
+  // The first synthetic key of a session moves the X server to the test keyboard, and openbox
+  // reloads its key bindings on that change: a binding pressed meanwhile (Alt+F4) is lost. Show
+  // and hide the desktop with openbox's own key until it has answered both ways.
+  async teclasDelGestorListas() {
+    const escritorio = async () => /= 1/.test((await this.x('xprop', ['-root', '_NET_SHOWING_DESKTOP'])).salida);
+    for (const quiero of [true, false]) {
+      await esperar(`openbox atiende su tecla de escritorio (${quiero ? 'mostrar' : 'ocultar'})`, async () => {
+        await this.xdotool('key', 'super+d');
+        return esperar('', async () => (await escritorio()) === quiero, { ms: 3000 }).then(() => true, () => false);
+      }, { ms: 20000, cada: 0 });
+    }
   }
 
   async arrancarServicio() {

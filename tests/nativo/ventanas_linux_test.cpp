@@ -92,9 +92,28 @@ class ServidorX {
     if (std::filesystem::exists("/etc/xdg/openbox/rc.xml"))
       ob = {"openbox", "--config-file", "/etc/xdg/openbox/rc.xml"};
     openbox_ = lanzar(ob);
-    return esperar(
-        [] { return ejecutar("xprop -root _NET_SUPPORTING_WM_CHECK").find("window id") != std::string::npos; });
+    auto gestor = [] {
+      return ejecutar("xprop -root _NET_SUPPORTING_WM_CHECK").find("window id") != std::string::npos;
+    };
+    return esperar(gestor);
   }
+
+  // The first synthetic key of a session moves the X server to the test keyboard, and the window
+  // manager reloads its key bindings on that change: a binding pressed meanwhile (Alt+F4) is lost.
+  // Show and hide the desktop with the manager's own key until it has answered both ways.
+  static bool teclas_del_gestor_listas() {
+    auto escritorio = [] { return ejecutar("xprop -root _NET_SHOWING_DESKTOP").find("= 1") != std::string::npos; };
+    for (bool quiero : {true, false}) {
+      bool listo = false;
+      for (int intento = 0; intento < 5 && !listo; ++intento) {
+        ejecutar("xdotool key super+d");
+        listo = esperar([&] { return escritorio() == quiero; }, 3000ms);
+      }
+      if (!listo) return false;
+    }
+    return true;
+  }
+
   ~ServidorX() {
     terminar(openbox_);
     terminar(xvfb_);
@@ -140,6 +159,7 @@ class VentanasReales : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!x_.iniciar()) GTEST_SKIP() << "Xvfb with openbox could not be started";
+    ASSERT_TRUE(ServidorX::teclas_del_gestor_listas()) << "openbox never answered its show-desktop key";
   }
   ServidorX x_;
   CarpetaTemporal tmp_;
@@ -236,7 +256,8 @@ TEST_F(VentanasReales, ComandosDeVentanaYCierre) {
     EXPECT_TRUE(esperar([&] { return !m.visible(); }));
     ASSERT_EQ(comando("ocultar_popup"), "null");  // already hidden
     ASSERT_EQ(comando("mostrar_principal"), "null");
-    EXPECT_TRUE(esperar([&] { return m.visible(); }));
+    // Focused too, so that no focus request of it is left to take the focus from the next window.
+    EXPECT_TRUE(esperar([&] { return m.visible() && m.activa(); }));
     std::this_thread::sleep_for(300ms);
     EXPECT_FALSE(m.encima());
 
@@ -263,7 +284,7 @@ TEST_F(VentanasReales, ComandosDeVentanaYCierre) {
     ejecutar("xdotool key alt+F4");
     EXPECT_TRUE(esperar([&] { return !m.visible(); }));
     ASSERT_EQ(comando("mostrar_principal"), "null");
-    EXPECT_TRUE(esperar([&] { return m.visible(); }));
+    EXPECT_TRUE(esperar([&] { return m.visible() && m.activa(); }));
 
     // Closing the popup window hides it too.
     app.ventana("popup")->mostrar();
