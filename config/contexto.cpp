@@ -89,6 +89,8 @@ marco::Configuracion crear_contexto(marco::ArchivosPagina archivos) {
   c.paquete.nombre_paquete = "orvane-fichaje-pc";
 
   c.permisos = marco::permisos_pantalla(origen);
+  // The service answers with small JSON records; anything this long is not one of them.
+  c.limite_cuerpo_http = 1024 * 1024;
   c.archivos = std::move(archivos);
   return c;
 }
