@@ -273,9 +273,14 @@ test('enlazar, mostrar códigos encima de todo, fichar, ocultar, segundo arranqu
       assert.ok(s.mapeada && s.encima && s.activa, 'sigue a la vista, encima y activa');
     });
 
-    await paso('otra empleada en cola; Escape oculta solo la solicitud mostrada', async () => {
+    await paso('otra empleada en cola, también tras una espera atascada; Escape oculta solo la solicitud mostrada', async () => {
+      // The long poll that tells of Luis gets its headers and a body that never ends: the screen
+      // hears of him once the poll's own 40 s run out and it polls again.
+      await e.control('POST', 'cuerpo', { endpoint: 'espera', modo: 'atascar' });
       await e.control('POST', 'solicitud', { name: 'Luis' });
-      await esperarTexto(e, ventana, /Después: Luis/, 'la cola "Después: Luis"');
+      await esperarTexto(e, ventana, /Después: Luis/, 'la cola "Después: Luis"', 60000);
+      assert.ok(peticionesA(e, '/espera').some((p) => /cuerpo atascar: la pantalla cerró/.test(p.error || '')),
+        'el programa cerró la conexión de la espera atascada');
       await guardarCaptura(e, 'codigo.png', ventana);
       await e.xdotool('key', 'Escape');
       await esperar('el código de Luis pedido', () => peticionesA(e, '/codigo').some((p) => p.ruta.endsWith('solicitud=s2')));
