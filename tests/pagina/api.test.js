@@ -16,6 +16,18 @@ function llamar(p, ruta, opciones) {
   return salida;
 }
 
+// Lo que dio `api` frente al caso: su fallo (`fallo`, el mensaje; `st`, el status) o su valor.
+function comprobarSalida(s, c) {
+  assert.ok(s.hecho);
+  if (c.fallo) {
+    assert.equal(s.fallo.message, c.fallo);
+    assert.equal(s.fallo.status, c.st);
+  } else {
+    assert.equal(s.fallo, undefined);
+    assert.deepEqual(JSON.parse(JSON.stringify(s.valor)), c.valor);
+  }
+}
+
 test("el script lleva la base del servicio y la versión, sin otros marcadores", () => {
   assert.match(SCRIPT, /const API = "https:\/\/servicio\.prueba\/api\/fichaje\/pantalla";/);
   assert.match(SCRIPT, /const VERSION = "0\.1\.0";/);
@@ -61,14 +73,7 @@ test("respuestas: cuerpo vacío, no JSON, errores con y sin texto", async (t) =>
       const s = llamar(p, "/latido", { method: "POST", body: {} });
       p.servicio.ultima("/latido").responder(c.status, c.cuerpo);
       await p.asentar();
-      assert.ok(s.hecho);
-      if (c.fallo) {
-        assert.equal(s.fallo.message, c.fallo);
-        assert.equal(s.fallo.status, c.st);
-      } else {
-        assert.equal(s.fallo, undefined);
-        assert.deepEqual({ ...s.valor }, c.valor);
-      }
+      comprobarSalida(s, c);
     });
   }
 });
@@ -123,13 +128,7 @@ test("el plazo de la petición cubre también su cuerpo; un cuerpo que no se lee
       if (c.luego === "soltar") pet.soltarCuerpo(c.valor);
       if (c.luego === "cortar") pet.cortarCuerpo();
       await p.asentar();
-      assert.ok(s.hecho);
-      if (c.fallo) {
-        assert.equal(s.fallo.message, c.fallo);
-        assert.equal(s.fallo.status, c.st);
-      } else {
-        assert.deepEqual(JSON.parse(JSON.stringify(s.valor)), c.valor);
-      }
+      comprobarSalida(s, c);
       assert.equal(pet.abortada, c.ms >= (c.pet[1].timeout || 15000), "solo el plazo aborta");
       assert.deepEqual(p.reloj.pendientes(), [], "el temporizador se para al terminar");
     });
