@@ -430,7 +430,9 @@ size_t al_escribir(char* b, size_t t, size_t n, void* d) {
     // Counted here, on the decoded bytes: a chunked or compressed body is bounded too.
     const uint64_t limite = x.estado->limite_cuerpo;
     if (limite != 0 && largo > limite - x.recibidos) {
+      // A refused body is not handed over in part: what waits for the page goes at once.
       x.excedido = true;
+      std::string().swap(x.p->datos);
       return 0;
     }
     x.recibidos += largo;

@@ -601,14 +601,15 @@ TEST_F(Http, BodiesLongerThanTheBoundAreRefused) {
   EXPECT_GE(servidor_.largo_cortado_tras(), 0);
   EXPECT_LT(servidor_.largo_cortado_tras(), 16 * 1024 * 1024);
 
-  // Chunked without end: counted as it comes, and cut at the bound.
-  std::string leido;
-  auto f = leer("/sin-fin", leido);
-  ASSERT_FALSE(f.ok());
-  EXPECT_EQ(f.error(), exceso);
-  EXPECT_LE(leido.size(), LIMITE);
+  // Chunked without end, left unread: counted as it comes and cut at the bound, and none of it is
+  // handed over afterwards.
+  auto sin_fin = llamar("enviar", {{"id", iniciar("/sin-fin")}});
+  ASSERT_TRUE(sin_fin.ok()) << sin_fin.error();
   for (int i = 0; i < 500 && !servidor_.sin_fin_cortado(); ++i) std::this_thread::sleep_for(10ms);
   EXPECT_TRUE(servidor_.sin_fin_cortado());
+  auto f = llamar("leer", {{"id", sin_fin->at("cuerpo")}});
+  ASSERT_FALSE(f.ok());
+  EXPECT_EQ(f.error(), exceso);
 }
 
 TEST_F(Http, LongRequestDoesNotHoldBackAnother) {
