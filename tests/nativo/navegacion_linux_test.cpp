@@ -105,10 +105,7 @@ TEST_F(NavegacionLinux, LaPaginaNoSeVaDeSuOrigen) {
     r.cuerpo.assign(cuerpo.begin(), cuerpo.end());
     return r;
   };
-  m.mensaje = [&](plataforma::Ventana&, const std::string& texto, const plataforma::Responder& responder) {
-    buzon.poner(json::parse(texto, nullptr, false));
-    responder(true, "null");
-  };
+  m.mensaje = [&](plataforma::Ventana&, const std::string& texto) { buzon.poner(json::parse(texto, nullptr, false)); };
 
   // Work on the UI thread from the driver thread; gives what `f` gave.
   auto en_ui = [&](auto f) {
