@@ -161,7 +161,7 @@ TEST_F(NavegacionLinux, LaPaginaNoSeVaDeSuOrigen) {
        "f.method = 'post'; document.body.appendChild(f); f.submit();"},
   };
 
-  // A fresh window for each case, so that one case's fault does not spill into the next.
+  // A fresh window after a case that took the page away, so that its fault does not spill over.
   auto abrir = [&] {
     const size_t desde = buzon.cuantos();
     const bool creada = en_ui([&] {
@@ -186,11 +186,16 @@ TEST_F(NavegacionLinux, LaPaginaNoSeVaDeSuOrigen) {
   const int codigo = motor_->ejecutar([&] {
     conductor = std::thread([&] {
       [&] {
+        bool otra_ventana = true;
         for (const Caso& caso : casos) {
-          ASSERT_TRUE(abrir()) << "the page never loaded";
+          if (otra_ventana) {
+            ASSERT_TRUE(abrir()) << "the page never loaded";
+          }
           const size_t desde = buzon.cuantos();
           ejecutar(caso.js);
-          EXPECT_TRUE(sigue_la_pagina(caso.nombre));
+          const auto sigue = sigue_la_pagina(caso.nombre);
+          EXPECT_TRUE(sigue);
+          otra_ventana = !sigue;
           if (auto abierta = buzon.esperar("abierta", desde, 0ms)) {
             EXPECT_EQ((*abierta)["abierta"], false);
           }
