@@ -8,6 +8,7 @@
 #include <string>
 
 #include "plataforma/plataforma.h"
+#include "plataforma/windows/propio.h"
 
 namespace plataforma::windows {
 
@@ -27,13 +28,14 @@ class BandejaWindows {
  private:
   explicit BandejaWindows(DefinicionBandeja def) : def_(std::move(def)) {}
   static LRESULT CALLBACK procedimiento(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
+  bool anadir();
   void al_icono(UINT evento);
   void mostrar_menu();
 
   DefinicionBandeja def_;
   HWND hwnd_ = nullptr;
-  HMENU menu_ = nullptr;
-  HICON icono_ = nullptr;
+  MenuPropio menu_;
+  IconoPropio icono_;
   bool anadido_ = false;
 };
 

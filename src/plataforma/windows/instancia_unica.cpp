@@ -6,6 +6,7 @@
 
 #include "plataforma/plataforma.h"
 #include "plataforma/windows/clases.h"
+#include "plataforma/windows/propio.h"
 #include "plataforma/windows/utf16.h"
 
 namespace plataforma {
@@ -73,12 +74,11 @@ Resultado<Instancia> instancia_unica(Motor&, const std::string& identificador, c
   const std::wstring clase = id + L"-sic";
   const std::wstring titulo = id + L"-siw";
 
-  // Held by the running instance until its process ends.
-  HANDLE mutex = CreateMutexW(nullptr, TRUE, nombre_mutex.c_str());
+  windows::HandlePropio mutex(CreateMutexW(nullptr, TRUE, nombre_mutex.c_str()));
   const DWORD error = GetLastError();
   if (!mutex) return marco::fallo(texto_error_sistema(static_cast<int>(error)));
   if (error == ERROR_ALREADY_EXISTS) {
-    CloseHandle(mutex);
+    mutex.reiniciar();
     entregar(clase, titulo, traspaso);
     return Instancia::segunda;
   }
@@ -97,6 +97,8 @@ Resultado<Instancia> instancia_unica(Motor&, const std::string& identificador, c
     delete manejador;
     return marco::fallo(texto_error_sistema(static_cast<int>(e)));
   }
+  // Held, never closed, until the process ends.
+  mutex.soltar();
   return Instancia::primera;
 }
 

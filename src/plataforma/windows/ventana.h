@@ -7,6 +7,7 @@
 #include <string>
 
 #include "plataforma/plataforma.h"
+#include "plataforma/windows/propio.h"
 
 namespace plataforma::windows {
 
@@ -37,7 +38,7 @@ class VentanaWindows final : public Ventana {
   std::string etiqueta_;
   ManejadoresVentana manejadores_;
   HWND hwnd_ = nullptr;
-  HICON icono_ = nullptr;
+  IconoPropio icono_;  // released after the window that shows it
 };
 
 }  // namespace plataforma::windows
