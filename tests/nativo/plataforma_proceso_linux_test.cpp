@@ -1,7 +1,8 @@
-// The process facts of the Linux backend: the command line with text that is not UTF-8, and
-// the fail-fast end.
+// The process facts of the Linux backend: the command line with text that is not UTF-8, the
+// fail-fast end, and threads with a stack of a given size.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -85,6 +86,30 @@ TEST(ProcesoLinux, ArgumentosDelProcesoVienenDeSuLineaDeOrdenes) {
 TEST(ProcesoLinux, FalloFatalEscribeElInformeYAbortaSinDesenrollar) {
   EXPECT_EXIT(plataforma::fallo_fatal("error al arrancar Orvane Verurav \xC2\xB7 Didurodo: sin pantalla"),
               ::testing::KilledBySignal(SIGABRT), "error al arrancar Orvane Verurav \xC2\xB7 Didurodo: sin pantalla");
+}
+
+TEST(ProcesoLinux, ElHiloTieneLaPilaPedidaYSeLeEspera) {
+  for (const size_t pila : {size_t{1} << 20, size_t{8} << 20, size_t{24} << 20}) {
+    SCOPED_TRACE(pila);
+    size_t medida = 0;
+    bool terminado = false;
+    auto r = plataforma::ejecutar_en_hilo(pila, [&] {
+      pthread_attr_t a;
+      ASSERT_EQ(pthread_getattr_np(pthread_self(), &a), 0);
+      pthread_attr_getstacksize(&a, &medida);
+      pthread_attr_destroy(&a);
+      terminado = true;
+    });
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_TRUE(terminado);
+    EXPECT_EQ(medida, pila);
+  }
+  // A size the system refuses gives its text, and nothing runs.
+  bool corrio = false;
+  auto r = plataforma::ejecutar_en_hilo(1, [&] { corrio = true; });
+  EXPECT_FALSE(r.ok());
+  EXPECT_NE(r.error().find("(os error 22)"), std::string::npos) << r.error();
+  EXPECT_FALSE(corrio);
 }
 
 TEST(ProcesoLinux, RutaDelPrograma) {

@@ -1,5 +1,6 @@
 // One instance per session, across real processes: the hand-over of a second start, the forms
-// the running instance accepts, a second start that finds nobody, the command line, fail-fast.
+// the running instance accepts, a second start that finds nobody; the process: the command line,
+// fail-fast, and threads with a stack of a given size.
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -152,6 +153,22 @@ TEST(Proceso, FalloFatalInformaPorStderrYTerminaConFastFail) {
   const std::string err = h.leer_err();
   EXPECT_EQ(h.esperar(15000), std::optional<DWORD>(0xC0000409));
   EXPECT_EQ(err, "error al arrancar Orvane Verurav \xC2\xB7 Didurodo: prueba\n");
+}
+
+TEST(Proceso, ElHiloTieneLaPilaPedidaYSeLeEspera) {
+  for (const size_t pila : {size_t{1} << 20, size_t{8} << 20, size_t{24} << 20}) {
+    SCOPED_TRACE(pila);
+    ULONG_PTR bajo = 0;
+    ULONG_PTR alto = 0;
+    bool terminado = false;
+    auto r = plataforma::ejecutar_en_hilo(pila, [&] {
+      GetCurrentThreadStackLimits(&bajo, &alto);
+      terminado = true;
+    });
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_TRUE(terminado);
+    EXPECT_EQ(alto - bajo, pila);
+  }
 }
 
 }  // namespace
