@@ -5,6 +5,7 @@
 #include "contexto.h"
 #include "manejadores.h"
 #include "marco/aplicacion.h"
+#include "marco/excepciones.h"
 #include "preparar.h"
 
 namespace {
@@ -18,6 +19,8 @@ constexpr size_t kPilaConfiguracion = 8u << 20;
 }  // namespace
 
 int main() {
+  marco::instalar_fallo_por_excepcion();
+
   marco::Aplicacion app;
   app.registrar_instancia_unica(al_abrir_otra_instancia);
   app.registrar_autoarranque({"--oculto"});

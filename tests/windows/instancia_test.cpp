@@ -1,6 +1,6 @@
 // One instance per session, across real processes: the hand-over of a second start, the forms
 // the running instance accepts, a second start that finds nobody; the process: the command line,
-// fail-fast, and threads with a stack of a given size.
+// fail-fast, also for an exception nothing catches, and threads with a stack of a given size.
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -153,6 +153,23 @@ TEST(Proceso, FalloFatalInformaPorStderrYTerminaConFastFail) {
   const std::string err = h.leer_err();
   EXPECT_EQ(h.esperar(15000), std::optional<DWORD>(0xC0000409));
   EXPECT_EQ(err, "error al arrancar Orvane Verurav \xC2\xB7 Didurodo: prueba\n");
+}
+
+TEST(Proceso, UnaExcepcionSinCapturarTerminaConFastFailYSuInforme) {
+  const struct {
+    const wchar_t* donde;
+    const char* hilo;
+  } casos[] = {{L"main", "main"}, {L"hilo", "<sin nombre>"}, {L"ui", "main"}};
+  for (const auto& c : casos) {
+    SCOPED_TRACE(a_utf8(c.donde));
+    Hijo h;
+    lanzar(h, ayudante(), {L"excepcion", c.donde, L"sin pantalla"}, L"", true);
+    ASSERT_TRUE(h.ok);
+    const std::string err = h.leer_err();
+    EXPECT_EQ(h.esperar(15000), std::optional<DWORD>(0xC0000409));
+    EXPECT_EQ(err, "hilo '" + std::string(c.hilo) +
+                       "' fall\xC3\xB3 por una excepci\xC3\xB3n no capturada:\nstd::runtime_error: sin pantalla\n");
+  }
 }
 
 TEST(Proceso, ElHiloTieneLaPilaPedidaYSeLeEspera) {

@@ -79,7 +79,7 @@ BandejaWindows::~BandejaWindows() {
   }
 }
 
-LRESULT CALLBACK BandejaWindows::procedimiento(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+LRESULT CALLBACK BandejaWindows::procedimiento(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) noexcept {
   if (msg == WM_NCCREATE) {
     auto* b = static_cast<BandejaWindows*>(reinterpret_cast<CREATESTRUCTW*>(lp)->lpCreateParams);
     b->hwnd_ = hwnd;

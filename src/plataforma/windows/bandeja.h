@@ -27,7 +27,7 @@ class BandejaWindows {
 
  private:
   explicit BandejaWindows(DefinicionBandeja def) : def_(std::move(def)) {}
-  static LRESULT CALLBACK procedimiento(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
+  static LRESULT CALLBACK procedimiento(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) noexcept;
   bool anadir();
   void al_icono(UINT evento);
   void mostrar_menu();

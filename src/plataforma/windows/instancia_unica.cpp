@@ -21,7 +21,7 @@ constexpr UINT kEsperaRespuestaMs = 10000;
 
 using AlTraspaso = std::function<void(const Traspaso&)>;
 
-LRESULT CALLBACK procedimiento_traspaso(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+LRESULT CALLBACK procedimiento_traspaso(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) noexcept {
   if (msg == WM_NCCREATE) {
     auto* cs = reinterpret_cast<CREATESTRUCTW*>(lp);
     SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(cs->lpCreateParams));

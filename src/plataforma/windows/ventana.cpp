@@ -71,7 +71,7 @@ VentanaWindows::~VentanaWindows() {
   }
 }
 
-LRESULT CALLBACK VentanaWindows::procedimiento(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+LRESULT CALLBACK VentanaWindows::procedimiento(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) noexcept {
   if (msg == WM_NCCREATE) {
     auto* v = static_cast<VentanaWindows*>(reinterpret_cast<CREATESTRUCTW*>(lp)->lpCreateParams);
     v->hwnd_ = hwnd;

@@ -33,7 +33,7 @@ class VentanaWindows final : public Ventana {
  private:
   VentanaWindows(std::string etiqueta, ManejadoresVentana manejadores)
       : etiqueta_(std::move(etiqueta)), manejadores_(std::move(manejadores)) {}
-  static LRESULT CALLBACK procedimiento(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
+  static LRESULT CALLBACK procedimiento(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) noexcept;
 
   std::string etiqueta_;
   ManejadoresVentana manejadores_;
