@@ -38,6 +38,9 @@ Resultado<std::unique_ptr<BandejaWindows>> BandejaWindows::crear(const std::wstr
                         texto_error_sistema(static_cast<int>(GetLastError())));
   }
 
+  // Explorer runs without administrator rights: an elevated program must let its message in.
+  if (const UINT m = mensaje_barra_creada()) ChangeWindowMessageFilterEx(hwnd, m, MSGFLT_ALLOW, nullptr);
+
   b->menu_.reiniciar(CreatePopupMenu());
   if (!b->menu_) return marco::fallo("cannot create the tray menu");
   for (size_t i = 0; i < b->def_.menu.size(); ++i) {
@@ -52,13 +55,20 @@ Resultado<std::unique_ptr<BandejaWindows>> BandejaWindows::crear(const std::wstr
   return b;
 }
 
+UINT BandejaWindows::mensaje_barra_creada() {
+  static const UINT mensaje = RegisterWindowMessageW(L"TaskbarCreated");
+  return mensaje;
+}
+
 bool BandejaWindows::anadir() {
   NOTIFYICONDATAW d = datos_icono(hwnd_, def_);
   if (icono_) {
     d.uFlags |= NIF_ICON;
     d.hIcon = icono_.valor();
   }
-  if (!Shell_NotifyIconW(NIM_ADD, &d)) return false;
+  // A taskbar made again without a restart of Explorer may still show the icon: then it is
+  // brought up to date instead.
+  if (!Shell_NotifyIconW(NIM_ADD, &d) && !(anadido_ && Shell_NotifyIconW(NIM_MODIFY, &d))) return false;
   anadido_ = true;
   d.uVersion = NOTIFYICON_VERSION_4;
   Shell_NotifyIconW(NIM_SETVERSION, &d);
@@ -96,6 +106,11 @@ LRESULT CALLBACK BandejaWindows::procedimiento(HWND hwnd, UINT msg, WPARAM wp, L
     if (msg == WM_COMMAND && HIWORD(wp) == 0) {
       const size_t i = LOWORD(wp);
       if (i >= 1 && i <= b->def_.menu.size() && b->def_.al_elegir) b->def_.al_elegir(b->def_.menu[i - 1].id);
+      return 0;
+    }
+    if (msg == mensaje_barra_creada() && msg != 0) {
+      // Failures are ignored: the next time the taskbar is made it is tried again.
+      b->anadir();
       return 0;
     }
     if (msg == WM_NCDESTROY) {

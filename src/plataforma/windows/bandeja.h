@@ -1,6 +1,6 @@
 #pragma once
 // The notification-area icon with its menu: right button opens the menu, every mouse event of the
-// icon goes to the definition's handler.
+// icon goes to the definition's handler. The icon is put back whenever the taskbar is made again.
 #include <windows.h>
 #include <shellapi.h>
 
@@ -24,6 +24,9 @@ class BandejaWindows {
 
   static constexpr UINT kMensajeIcono = WM_APP + 1;
   static constexpr UINT kIdIcono = 1;
+  // What Explorer sends to every top-level window once it has made the taskbar again (after it
+  // restarted, for one): the icons it showed before are gone. 0 when the system gives none.
+  static UINT mensaje_barra_creada();
 
  private:
   explicit BandejaWindows(DefinicionBandeja def) : def_(std::move(def)) {}
