@@ -76,12 +76,14 @@ Resultado<Instancia> instancia_unica(Motor&, const std::string& identificador, c
 
   windows::HandlePropio mutex(CreateMutexW(nullptr, TRUE, nombre_mutex.c_str()));
   const DWORD error = GetLastError();
-  if (!mutex) return marco::fallo(texto_error_sistema(static_cast<int>(error)));
-  if (error == ERROR_ALREADY_EXISTS) {
+  // A running instance with administrator rights owns a mutex that an ordinary start may not
+  // open: refused access means it exists as surely as ERROR_ALREADY_EXISTS does.
+  if (error == ERROR_ALREADY_EXISTS || (!mutex && error == ERROR_ACCESS_DENIED)) {
     mutex.reiniciar();
     entregar(clase, titulo, traspaso);
     return Instancia::segunda;
   }
+  if (!mutex) return marco::fallo(texto_error_sistema(static_cast<int>(error)));
 
   if (!windows::registrar_clase(clase, procedimiento_traspaso)) {
     return marco::fallo(texto_error_sistema(static_cast<int>(GetLastError())));
@@ -97,6 +99,8 @@ Resultado<Instancia> instancia_unica(Motor&, const std::string& identificador, c
     delete manejador;
     return marco::fallo(texto_error_sistema(static_cast<int>(e)));
   }
+  // A second start without administrator rights must still reach an elevated instance.
+  ChangeWindowMessageFilterEx(ventana, WM_COPYDATA, MSGFLT_ALLOW, nullptr);
   // Held, never closed, until the process ends.
   mutex.soltar();
   return Instancia::primera;
