@@ -42,57 +42,41 @@ class Propio {
   Tipo h_ = Rasgos::vacio();
 };
 
-struct RasgosHandle {  // kernel objects: mutexes, threads, events
-  using Tipo = HANDLE;
-  static Tipo vacio() { return nullptr; }
-  static void liberar(Tipo h) { CloseHandle(h); }
-};
-struct RasgosArchivo {  // CreateFileW gives INVALID_HANDLE_VALUE, not null, on failure
-  using Tipo = HANDLE;
-  static Tipo vacio() { return INVALID_HANDLE_VALUE; }
-  static void liberar(Tipo h) { CloseHandle(h); }
-};
-struct RasgosClave {
-  using Tipo = HKEY;
-  static Tipo vacio() { return nullptr; }
-  static void liberar(Tipo h) { RegCloseKey(h); }
-};
-struct RasgosDcMemoria {  // CreateCompatibleDC
-  using Tipo = HDC;
-  static Tipo vacio() { return nullptr; }
-  static void liberar(Tipo h) { DeleteDC(h); }
-};
-struct RasgosBitmap {
-  using Tipo = HBITMAP;
-  static Tipo vacio() { return nullptr; }
-  static void liberar(Tipo h) { DeleteObject(h); }
-};
-struct RasgosIcono {  // icons made or loaded without LR_SHARED
-  using Tipo = HICON;
-  static Tipo vacio() { return nullptr; }
-  static void liberar(Tipo h) { DestroyIcon(h); }
-};
-struct RasgosMenu {
-  using Tipo = HMENU;
-  static Tipo vacio() { return nullptr; }
-  static void liberar(Tipo h) { DestroyMenu(h); }
-};
+// The calls that release each kind of handle.
+inline void cerrar_handle(HANDLE h) { CloseHandle(h); }
+inline void cerrar_clave(HKEY h) { RegCloseKey(h); }
+inline void borrar_dc(HDC h) { DeleteDC(h); }  // made by CreateCompatibleDC
+inline void borrar_bitmap(HBITMAP h) { DeleteObject(h); }
+inline void destruir_icono(HICON h) { DestroyIcon(h); }  // made or loaded without LR_SHARED
+inline void destruir_menu(HMENU h) { DestroyMenu(h); }
 template <typename T>
-struct RasgosMemoriaLocal {  // memory the system hands back for LocalFree
+void liberar_local(T h) {  // memory the system hands back for LocalFree
+  LocalFree(h);
+}
+
+// Kinds whose empty value is null.
+template <typename T, void (*Liberar)(T)>
+struct RasgosNulo {
   using Tipo = T;
   static Tipo vacio() { return nullptr; }
-  static void liberar(Tipo h) { LocalFree(h); }
+  static void liberar(Tipo h) { Liberar(h); }
+};
+// CreateFileW gives INVALID_HANDLE_VALUE, not null, on failure.
+struct RasgosArchivo {
+  using Tipo = HANDLE;
+  static Tipo vacio() { return INVALID_HANDLE_VALUE; }
+  static void liberar(Tipo h) { cerrar_handle(h); }
 };
 
-using HandlePropio = Propio<RasgosHandle>;
+using HandlePropio = Propio<RasgosNulo<HANDLE, cerrar_handle>>;  // mutexes, threads, events
 using ArchivoPropio = Propio<RasgosArchivo>;
-using ClavePropia = Propio<RasgosClave>;
-using DcMemoriaPropio = Propio<RasgosDcMemoria>;
-using BitmapPropio = Propio<RasgosBitmap>;
-using IconoPropio = Propio<RasgosIcono>;
-using MenuPropio = Propio<RasgosMenu>;
+using ClavePropia = Propio<RasgosNulo<HKEY, cerrar_clave>>;
+using DcMemoriaPropio = Propio<RasgosNulo<HDC, borrar_dc>>;
+using BitmapPropio = Propio<RasgosNulo<HBITMAP, borrar_bitmap>>;
+using IconoPropio = Propio<RasgosNulo<HICON, destruir_icono>>;
+using MenuPropio = Propio<RasgosNulo<HMENU, destruir_menu>>;
 template <typename T>
-using MemoriaLocalPropia = Propio<RasgosMemoriaLocal<T>>;
+using MemoriaLocalPropia = Propio<RasgosNulo<T, liberar_local<T>>>;
 
 // A device context of the screen or a window, taken with GetDC and given back with ReleaseDC.
 class DcPrestado {
