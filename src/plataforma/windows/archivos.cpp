@@ -8,12 +8,14 @@
 #include <vector>
 
 #include "plataforma/plataforma.h"
+#include "plataforma/windows/propio.h"
 #include "plataforma/windows/utf16.h"
 
 namespace plataforma {
 
 using windows::a_utf16;
 using windows::a_utf8;
+using windows::ArchivoPropio;
 
 namespace {
 
@@ -72,11 +74,10 @@ Resultado<void> crear_carpetas(const std::string& ruta) {
 }
 
 Resultado<void> escribir_archivo(const std::string& ruta, const std::vector<uint8_t>& bytes) {
-  HANDLE h =
-      CreateFileW(a_utf16(ruta).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return fallo_sistema(GetLastError());
-  const DWORD e = escribir_todo(h, bytes);
-  CloseHandle(h);
+  ArchivoPropio h(
+      CreateFileW(a_utf16(ruta).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!h) return fallo_sistema(GetLastError());
+  const DWORD e = escribir_todo(h.valor(), bytes);
   if (e != ERROR_SUCCESS) return fallo_sistema(e);
   return {};
 }
@@ -87,11 +88,12 @@ Resultado<void> escribir_archivo_privado(const std::string& ruta, const std::vec
   // the per-user data folder is the user's alone.
   const std::wstring destino = a_utf16(ruta);
   const std::wstring temporal = destino + L".nuevo-" + std::to_wstring(GetCurrentProcessId());
-  HANDLE h = CreateFileW(temporal.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return fallo_sistema(GetLastError());
-  DWORD e = escribir_todo(h, bytes);
-  if (e == ERROR_SUCCESS && !FlushFileBuffers(h)) e = GetLastError();
-  CloseHandle(h);
+  ArchivoPropio h(
+      CreateFileW(temporal.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!h) return fallo_sistema(GetLastError());
+  DWORD e = escribir_todo(h.valor(), bytes);
+  if (e == ERROR_SUCCESS && !FlushFileBuffers(h.valor())) e = GetLastError();
+  h.reiniciar();  // closed before it is moved into place
   if (e == ERROR_SUCCESS &&
       !MoveFileExW(temporal.c_str(), destino.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
     e = GetLastError();
@@ -104,21 +106,18 @@ Resultado<void> escribir_archivo_privado(const std::string& ruta, const std::vec
 }
 
 std::optional<std::vector<uint8_t>> leer_archivo(const std::string& ruta) {
-  HANDLE h = CreateFileW(a_utf16(ruta).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                         nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return std::nullopt;
+  ArchivoPropio h(CreateFileW(a_utf16(ruta).c_str(), GENERIC_READ,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!h) return std::nullopt;
   std::vector<uint8_t> bytes;
   uint8_t trozo[64 * 1024];
   for (;;) {
     DWORD leido = 0;
-    if (!ReadFile(h, trozo, sizeof trozo, &leido, nullptr)) {
-      CloseHandle(h);
-      return std::nullopt;
-    }
+    if (!ReadFile(h.valor(), trozo, sizeof trozo, &leido, nullptr)) return std::nullopt;
     if (leido == 0) break;
     bytes.insert(bytes.end(), trozo, trozo + leido);
   }
-  CloseHandle(h);
   return bytes;
 }
 
