@@ -1,11 +1,14 @@
 #pragma once
 // What the program needs of the operating system, behind one interface. Each backend
 // (linux/, windows/) implements it; nothing outside the backends sees an OS header.
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "marco/configuracion.h"
@@ -101,18 +104,29 @@ std::unique_ptr<Motor> crear_motor(const marco::Configuracion& config);
 
 // ---- Single instance ----------------------------------------------------------------------
 
-// The tag of a hand-over message: 1543 (NUL-separated) or 1542 ("|"-separated).
+// The tags of a hand-over message: its pieces separated by NUL bytes, or by "|".
+inline constexpr uint32_t etiqueta_traspaso_nul = 1543;
+inline constexpr uint32_t etiqueta_traspaso_barras = 1542;
+
+// A second start looks for the running instance this many times, this far apart, and then waits
+// this long for its answer. Both backends keep to them, and the running instance acts on no
+// hand-over whose sender has stopped waiting.
+inline constexpr int intentos_traspaso = 40;
+inline constexpr std::chrono::milliseconds pausa_entre_intentos_traspaso{25};
+inline constexpr std::chrono::milliseconds espera_traspaso{10000};
+
 struct Traspaso {
-  uint32_t etiqueta = 1543;
+  uint32_t etiqueta = etiqueta_traspaso_nul;
   std::vector<uint8_t> datos;
 };
 
 enum class Instancia { primera, segunda };
 
 // First start: claims the session-wide name derived from `identificador` and delivers every
-// later hand-over to `al_traspaso` on the UI thread, once the loop takes messages.
-// Second start: finds the running instance (40 tries, 25 ms apart), hands `traspaso` over,
-// waits at most 10 s for the answer, and gives `segunda`.
+// later hand-over to `al_traspaso` on the UI thread, once the loop takes messages; one whose
+// sender no longer waits for the answer is dropped.
+// Second start: finds the running instance (`intentos_traspaso` tries, `pausa_entre_intentos_traspaso`
+// apart), hands `traspaso` over, waits at most `espera_traspaso` for the answer, and gives `segunda`.
 Resultado<Instancia> instancia_unica(Motor& motor, const std::string& identificador, const Traspaso& traspaso,
                                      std::function<void(const Traspaso&)> al_traspaso);
 
