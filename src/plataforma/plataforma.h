@@ -146,13 +146,22 @@ Resultado<void> activar_autoarranque(const Autoarranque& a);
 
 // The per-user roaming application-data folder; none when the system names none.
 std::optional<std::string> carpeta_datos_usuario();
+// `nombre` as the last component of a path in `carpeta`, joined with the system's separator.
+std::string unir_ruta(const std::string& carpeta, std::string_view nombre);
 // Creates the folder and its parents (owner-only where the system has modes).
 Resultado<void> crear_carpetas(const std::string& ruta);
 // Writes the whole file so that it holds either its old content or the new one, never a part.
-// Readable by the current user only.
+// Readable by the current user only. What an earlier write cut short left beside it goes first.
 Resultado<void> escribir_archivo_privado(const std::string& ruta, const std::vector<uint8_t>& bytes);
 Resultado<void> escribir_archivo(const std::string& ruta, const std::vector<uint8_t>& bytes);
+// Removes the temporary files that writes of `ruta` by `escribir_archivo_privado` cut short
+// (a kill, a power cut) left beside it.
+void borrar_restos_de_escritura(const std::string& ruta);
 std::optional<std::vector<uint8_t>> leer_archivo(const std::string& ruta);
+// Reads `ruta` only when it is a regular file of at most `tope` bytes, opened without following a
+// link at its last component and without waiting on anything that is not a file; anything else,
+// or a failed read, gives none.
+std::optional<std::vector<uint8_t>> leer_archivo_regular(const std::string& ruta, size_t tope);
 bool existe(const std::string& ruta);
 void borrar_archivo(const std::string& ruta);  // failures ignored
 
@@ -163,6 +172,8 @@ std::optional<std::vector<uint8_t>> desproteger(const std::vector<uint8_t>& byte
 
 // The system's text of a failed operation: "<message> (os error N)".
 std::string texto_error_sistema(int codigo);
+// The system's text for a file too large to be written.
+std::string texto_archivo_demasiado_grande();
 
 // ---- Process --------------------------------------------------------------------------------
 

@@ -253,7 +253,7 @@ Resultado<Instancia> instancia_unica(Motor&, const std::string& identificador, c
     return marco::fallo("invalid application identifier for the single-instance socket: " + identificador);
   }
   const std::string carpeta = carpeta_sesion();
-  const std::string ruta = carpeta + "/" + identificador + "-si";
+  const std::string ruta = unir_ruta(carpeta, identificador + "-si");
   sockaddr_un dir;
   if (!direccion(ruta, dir)) return marco::fallo("single-instance socket path too long: " + ruta);
   if (g_mkdir_with_parents(carpeta.c_str(), 0700) != 0)
