@@ -148,7 +148,8 @@ Resultado<void> activar_autoarranque(const Autoarranque& a);
 std::optional<std::string> carpeta_datos_usuario();
 // `nombre` as the last component of a path in `carpeta`, joined with the system's separator.
 std::string unir_ruta(const std::string& carpeta, std::string_view nombre);
-// Creates the folder and its parents (owner-only where the system has modes).
+// Creates the folder and its parents, owner-only where the system has modes; the folder itself
+// is made owner-only also when it exists already.
 Resultado<void> crear_carpetas(const std::string& ruta);
 // Writes the whole file so that it holds either its old content or the new one, never a part.
 // Readable by the current user only. What an earlier write cut short left beside it goes first.

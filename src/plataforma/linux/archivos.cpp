@@ -131,7 +131,13 @@ Resultado<void> crear_carpetas(const std::string& ruta) {
     if (::mkdir(parte.c_str(), 0700) == 0) continue;
     int codigo = errno;
     struct stat st {};
-    if (codigo == EEXIST && ::stat(parte.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
+    if (codigo == EEXIST && ::stat(parte.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+      // A folder of ours that an earlier version or someone else left open to others is closed;
+      // one that is not ours to change stays as it is.
+      const bool ultima = ruta.find_first_not_of('/', pos) == std::string::npos;
+      if (ultima && (st.st_mode & 077) != 0) ::chmod(parte.c_str(), st.st_mode & 0700);
+      continue;
+    }
     if (codigo == EEXIST) codigo = ENOTDIR;
     return fallo_errno(codigo);
   }
