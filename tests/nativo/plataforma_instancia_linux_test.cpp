@@ -199,8 +199,10 @@ TEST_F(InstanciaUnicaLinux, UnTraspasoQueSuRemitenteAbandonoNoSeAtiende) {
 
   bool respondido = false;
   std::thread otro_lado([&] {
+    // A bound only so that a fault shows as a failure rather than a hang.
+    pollfd p{esperando, POLLIN, 0};
     uint8_t b = 0;
-    respondido = recv(esperando, &b, 1, 0) == 1;
+    respondido = poll(&p, 1, 30000) == 1 && recv(esperando, &b, 1, 0) == 1;
     motor_->salir(0);
   });
   EXPECT_EQ(motor_->ejecutar({}), 0);
