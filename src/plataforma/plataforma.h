@@ -187,6 +187,9 @@ std::vector<Argumento> argumentos();
 std::string directorio_actual();
 // The default window icon, loaded from the program's own icon; none when it cannot be had.
 std::optional<marco::ImagenRgba> icono_por_defecto();
+// Runs `trabajo` on a new thread whose stack holds `pila` bytes and waits for it to end; a
+// failure when no such thread can be made.
+Resultado<void> ejecutar_en_hilo(size_t pila, const std::function<void()>& trabajo);
 // Writes the report to the error stream and ends the process at once, unwinding nothing.
 [[noreturn]] void fallo_fatal(const std::string& informe);
 

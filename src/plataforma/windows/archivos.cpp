@@ -10,12 +10,14 @@
 #include <vector>
 
 #include "plataforma/plataforma.h"
+#include "plataforma/windows/propio.h"
 #include "plataforma/windows/utf16.h"
 
 namespace plataforma {
 
 using windows::a_utf16;
 using windows::a_utf8;
+using windows::ArchivoPropio;
 
 namespace {
 
@@ -98,11 +100,10 @@ Resultado<void> crear_carpetas(const std::string& ruta) {
 }
 
 Resultado<void> escribir_archivo(const std::string& ruta, const std::vector<uint8_t>& bytes) {
-  HANDLE h =
-      CreateFileW(a_utf16(ruta).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return fallo_sistema(GetLastError());
-  const DWORD e = escribir_todo(h, bytes);
-  CloseHandle(h);
+  ArchivoPropio h(
+      CreateFileW(a_utf16(ruta).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!h) return fallo_sistema(GetLastError());
+  const DWORD e = escribir_todo(h.valor(), bytes);
   if (e != ERROR_SUCCESS) return fallo_sistema(e);
   return {};
 }
@@ -114,11 +115,12 @@ Resultado<void> escribir_archivo_privado(const std::string& ruta, const std::vec
   borrar_restos_de_escritura(ruta);
   const std::wstring destino = a_utf16(ruta);
   const std::wstring temporal = destino + marca_temporal + std::to_wstring(GetCurrentProcessId());
-  HANDLE h = CreateFileW(temporal.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return fallo_sistema(GetLastError());
-  DWORD e = escribir_todo(h, bytes);
-  if (e == ERROR_SUCCESS && !FlushFileBuffers(h)) e = GetLastError();
-  CloseHandle(h);
+  ArchivoPropio h(
+      CreateFileW(temporal.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!h) return fallo_sistema(GetLastError());
+  DWORD e = escribir_todo(h.valor(), bytes);
+  if (e == ERROR_SUCCESS && !FlushFileBuffers(h.valor())) e = GetLastError();
+  h.reiniciar();  // closed before it is moved into place
   if (e == ERROR_SUCCESS &&
       !MoveFileExW(temporal.c_str(), destino.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
     e = GetLastError();
@@ -143,30 +145,29 @@ void borrar_restos_de_escritura(const std::string& ruta) {
 }
 
 std::optional<std::vector<uint8_t>> leer_archivo(const std::string& ruta) {
-  HANDLE h = CreateFileW(a_utf16(ruta).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                         nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return std::nullopt;
-  auto bytes = leer_hasta(h, SIZE_MAX);
-  CloseHandle(h);
-  return bytes;
+  ArchivoPropio h(CreateFileW(a_utf16(ruta).c_str(), GENERIC_READ,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!h) return std::nullopt;
+  return leer_hasta(h.valor(), SIZE_MAX);
 }
 
 std::optional<std::vector<uint8_t>> leer_archivo_regular(const std::string& ruta, size_t tope) {
   // A symbolic link or junction is opened as itself, not followed, and then refused.
-  HANDLE h = CreateFileW(a_utf16(ruta).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                         nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return std::nullopt;
+  ArchivoPropio h(CreateFileW(a_utf16(ruta).c_str(), GENERIC_READ,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  if (!h) return std::nullopt;
   FILE_ATTRIBUTE_TAG_INFO info{};
   LARGE_INTEGER tamano{};
-  std::optional<std::vector<uint8_t>> bytes;
-  if (GetFileType(h) == FILE_TYPE_DISK && GetFileInformationByHandleEx(h, FileAttributeTagInfo, &info, sizeof info) &&
-      !(info.FileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) && GetFileSizeEx(h, &tamano) &&
-      static_cast<uint64_t>(tamano.QuadPart) <= tope) {
-    // The size is checked again while reading: the file may grow meanwhile.
-    bytes = leer_hasta(h, tope);
+  if (GetFileType(h.valor()) != FILE_TYPE_DISK ||
+      !GetFileInformationByHandleEx(h.valor(), FileAttributeTagInfo, &info, sizeof info) ||
+      (info.FileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) ||
+      !GetFileSizeEx(h.valor(), &tamano) || static_cast<uint64_t>(tamano.QuadPart) > tope) {
+    return std::nullopt;
   }
-  CloseHandle(h);
-  return bytes;
+  // The size is checked again while reading: the file may grow meanwhile.
+  return leer_hasta(h.valor(), tope);
 }
 
 bool existe(const std::string& ruta) { return GetFileAttributesW(a_utf16(ruta).c_str()) != INVALID_FILE_ATTRIBUTES; }

@@ -6,6 +6,7 @@
 
 #include "plataforma/plataforma.h"
 #include "plataforma/windows/clases.h"
+#include "plataforma/windows/propio.h"
 #include "plataforma/windows/utf16.h"
 
 namespace plataforma {
@@ -14,7 +15,7 @@ namespace {
 
 using AlTraspaso = std::function<void(const Traspaso&)>;
 
-LRESULT CALLBACK procedimiento_traspaso(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+LRESULT CALLBACK procedimiento_traspaso(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) noexcept {
   if (msg == WM_NCCREATE) {
     auto* cs = reinterpret_cast<CREATESTRUCTW*>(lp);
     SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(cs->lpCreateParams));
@@ -69,15 +70,16 @@ Resultado<Instancia> instancia_unica(Motor&, const std::string& identificador, c
   const std::wstring clase = id + L"-sic";
   const std::wstring titulo = id + L"-siw";
 
-  // Held by the running instance until its process ends.
-  HANDLE mutex = CreateMutexW(nullptr, TRUE, nombre_mutex.c_str());
+  windows::HandlePropio mutex(CreateMutexW(nullptr, TRUE, nombre_mutex.c_str()));
   const DWORD error = GetLastError();
-  if (!mutex) return marco::fallo(texto_error_sistema(static_cast<int>(error)));
-  if (error == ERROR_ALREADY_EXISTS) {
-    CloseHandle(mutex);
+  // A running instance with administrator rights owns a mutex that an ordinary start may not
+  // open: refused access means it exists as surely as ERROR_ALREADY_EXISTS does.
+  if (error == ERROR_ALREADY_EXISTS || (!mutex && error == ERROR_ACCESS_DENIED)) {
+    mutex.reiniciar();
     entregar(clase, titulo, traspaso);
     return Instancia::segunda;
   }
+  if (!mutex) return marco::fallo(texto_error_sistema(static_cast<int>(error)));
 
   if (!windows::registrar_clase(clase, procedimiento_traspaso)) {
     return marco::fallo(texto_error_sistema(static_cast<int>(GetLastError())));
@@ -93,6 +95,10 @@ Resultado<Instancia> instancia_unica(Motor&, const std::string& identificador, c
     delete manejador;
     return marco::fallo(texto_error_sistema(static_cast<int>(e)));
   }
+  // A second start without administrator rights must still reach an elevated instance.
+  ChangeWindowMessageFilterEx(ventana, WM_COPYDATA, MSGFLT_ALLOW, nullptr);
+  // Held, never closed, until the process ends.
+  mutex.soltar();
   return Instancia::primera;
 }
 
