@@ -7,7 +7,7 @@
 const VERSION = "0.1.0";
 const API = "@ORIGEN_SERVICIO@/api/fichaje/pantalla";
 const SIN_CONEXION = "No hay conexión con Orvane. Revisa internet";
-const SIN_TOKEN = "El servicio no ha devuelto el código del ordenador. Inténtalo de nuevo.";
+const SIN_TOKEN = "Orvane no ha terminado de enlazar este ordenador. Inténtalo de nuevo.";
 const CLAVE_INFO = "orvane-pantalla";
 
 function puente() {
@@ -730,13 +730,20 @@ function celebrar(fichada) {
 function cerrarPopup() {
   if (pop.solicitudId == null) return;
   const contenedor = $(".popup");
+  // Ya se está yendo: otro Escape no cierra nada más.
+  if (contenedor && contenedor.classList.contains("sale")) return;
   if (contenedor) contenedor.classList.add("sale");
   const id = pop.solicitudId;
   setTimeout(() => {
     if (id === "demo") {
-      est.demo = false;
-      est.actual = null;
-      ocultarPopup();
+      // Si una solicitud real ya terminó la prueba, es ella la que se muestra, no se oculta.
+      if (est.demo) {
+        est.demo = false;
+        est.actual = null;
+        ocultarPopup();
+      } else {
+        elegirActual();
+      }
     } else {
       est.descartadas.add(id);
       est.actual = null;

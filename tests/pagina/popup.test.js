@@ -179,6 +179,20 @@ test("cerrar la vista", async (t) => {
     assert.equal(p.texto(".pop-nombre strong"), "Bea");
     assert.ok(!p.$(".popup.sale"));
   });
+  await t.test("un segundo cierre mientras la vista sale no hace nada", async (tt) => {
+    const formas = { Escape: (p) => p.tecla("Escape"), "botón Cerrar": (p) => p.pulsar("#cerrar") };
+    for (const [nombre, cerrar] of Object.entries(formas)) {
+      await tt.test(nombre, async () => {
+        const p = await mostrando({ pin: "1", ventana: 1, cambia_en_ms: 9000 }, [solicitud("a", "Ana"), solicitud("b", "Bea")]);
+        await cerrar(p);
+        await p.reloj.avanzar(100);
+        await cerrar(p);
+        await p.reloj.avanzar(400);
+        assert.deepEqual(p.servicio.de("/codigo").map((x) => x.query), ["?solicitud=a", "?solicitud=b"]);
+        assert.deepEqual([...p.est.descartadas], ["a"]);
+      });
+    }
+  });
   await t.test("Escape sin vista de código no hace nada", async () => {
     const p = await paginaEnlazada();
     const antes = p.document.getElementById("app").innerHTML;
@@ -259,6 +273,25 @@ test("código de prueba", async (t) => {
     assert.equal(p.texto(".pop-nombre strong"), "Ana");
     await p.reloj.avanzar(10000);
     assert.equal(p.est.popup, true, "el temporizador de la prueba ya no cuenta");
+  });
+  await t.test("cerrar la prueba que una solicitud real ya terminó muestra la solicitud", async (tt) => {
+    // Su código llega después del cierre, o antes de que acabe la salida.
+    for (const llegaTras of [400, 100]) {
+      await tt.test("código a los " + llegaTras + " ms", async () => {
+        const p = await paginaEnlazada();
+        await p.pulsar("#probar");
+        await p.esperaResponde({ solicitudes: [solicitud("a", "Ana")] });
+        await p.tecla("Escape");
+        await p.reloj.avanzar(llegaTras);
+        await p.responder("/codigo", 200, { pin: "1", ventana: 1, cambia_en_ms: 20000 });
+        await p.reloj.avanzar(400);
+        assert.equal(p.est.popup, true);
+        assert.equal(p.texto(".pop-nombre strong"), "Ana");
+        assert.ok(!p.$(".popup.sale"));
+        assert.equal(p.puente.ordenes("ocultar_popup").length, 0);
+        assert.equal(p.servicio.de("/codigo").length, 1);
+      });
+    }
   });
   await t.test("cerrar la prueba la termina", async () => {
     const p = await paginaEnlazada();
