@@ -397,6 +397,9 @@ test('enlazar, mostrar códigos encima de todo, fichar, ocultar, segundo arranqu
 
     await paso('arranque con "--oculto" y token: sin ventana, solo la bandeja; latido y espera en marcha', async () => {
       fs.rmSync(e.entradaAutoarranque);
+      // What a write of the token cut short by a kill leaves behind: it holds a whole token.
+      const resto = path.join(e.carpetaApp, '.pantalla.token.k1LL3d');
+      fs.writeFileSync(resto, token, { mode: 0o600 });
       const desde = Date.now();
       programa = e.arrancarPrograma(['--oculto']);
       await esperar('latido respondido y una espera larga abierta en la nueva ejecución', async () =>
@@ -407,6 +410,8 @@ test('enlazar, mostrar códigos encima de todo, fichar, ocultar, segundo arranqu
       await mantener('la ventana principal sigue oculta', async () => !(await e.estadoVentana(ventana)).mapeada,
         { ms: 2000 });
       assert.ok(!fs.existsSync(e.entradaAutoarranque), 'con la marca no se vuelve a escribir el autoarranque');
+      assert.ok(!fs.existsSync(resto), 'el resto de una escritura cortada se borra al arrancar');
+      assert.equal(fs.readFileSync(e.archivoToken, 'utf8'), token, 'el token sigue guardado');
     });
 
     await paso('el servicio deja de reconocer el token (401): formulario de enlace con su texto y la ventana a la vista', async () => {
