@@ -207,7 +207,7 @@ class Resistencia {
       if (!this.activo()) return;
       // One at a time, so that the page's recovery stays bounded.
       const { fallos } = await this.e.control('GET', 'estado');
-      if (fallos.forzar.length + fallos.retrasar.length + fallos.cortar.length > 0) continue;
+      if (Object.values(fallos).some((lista) => lista.length > 0)) continue;
       const endpoint = this.rnd.uno(endpoints);
       const tipo = this.rnd.uno(['retrasar', 'cortar', 'forzar']);
       const datos = { endpoint };
