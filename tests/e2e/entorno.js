@@ -500,5 +500,6 @@ function muestraPin(leido, pin) {
 }
 
 module.exports = {
-  Entorno, ejecutar, esperar, fatal, mantener, dormir, muestraPin, ID_APP, TITULO_PRINCIPAL, PROGRAMA, FUENTES, ARRASTRAR,
+  Entorno, ejecutar, esperar, fatal, mantener, dormir, muestraPin, ID_APP, TITULO_PRINCIPAL, PROGRAMA, FUENTES,
+  ARRASTRAR,
 };

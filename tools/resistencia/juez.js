@@ -192,7 +192,8 @@ class Juez {
     const lineas = [];
     for (const [id, codigos] of this.codigos) {
       const recientes = codigos.filter((c) => c.t >= desde);
-      if (recientes.length) lineas.push(`${id}: ${recientes.map((c) => `${hora(c.t)} [${[...c.ventanas]}]`).join(', ')}`);
+      const texto = recientes.map((c) => `${hora(c.t)} [${[...c.ventanas]}]`).join(', ');
+      if (recientes.length) lineas.push(`${id}: ${texto}`);
     }
     return lineas.join('; ') || 'ninguno';
   }

@@ -219,7 +219,8 @@ class Resistencia {
       if (tipo === 'forzar') datos.estado = this.rnd.uno([500, 502, 503]);
       await this.e.control('POST', tipo, datos);
       this.cuentas.fallos += 1;
-      this.log(`servicio: ${tipo} ${endpoint}${datos.ms ? ` ${datos.ms} ms` : ''}${datos.estado ? ` ${datos.estado}` : ''}`);
+      const detalle = datos.ms ? ` ${datos.ms} ms` : datos.estado ? ` ${datos.estado}` : '';
+      this.log(`servicio: ${tipo} ${endpoint}${detalle}`);
     }
   }
 
@@ -357,7 +358,8 @@ class Resistencia {
       console.log(this.tabla.resumen(this.o.calentamiento * 60000));
       console.log(`Ventanas comprobadas a tiempo: ${this.juez.comprobadas}; lecturas del PIN: ` +
         `${this.lecturas.total} (${this.lecturas.validas} válidas, ${this.lecturas.descartadas} descartadas, ` +
-        `${this.lecturas.fallidas} sin captura${this.ultimoFalloLectura ? `; la última: ${this.ultimoFalloLectura}` : ''})`);
+        `${this.lecturas.fallidas} sin captura` +
+        `${this.ultimoFalloLectura ? `; la última: ${this.ultimoFalloLectura}` : ''})`);
     }
     if (this.fallos.length === 0) {
       console.log('Soak superado.');

@@ -63,7 +63,8 @@ class ObservadorVentana extends EventEmitter {
     this.enPropiedad = false;
     const servidor = Number(m[2]);
     this.desfases.push({ recibido, desfase: recibido - servidor });
-    while (this.desfases.length > 1 && this.desfases[0].recibido < recibido - VIGENCIA_DESFASE_MS) this.desfases.shift();
+    const viejo = recibido - VIGENCIA_DESFASE_MS;
+    while (this.desfases.length > 1 && this.desfases[0].recibido < viejo) this.desfases.shift();
     if (this.sinHora.length) {
       const t = servidor + this.desfase();
       for (const mapeada of this.sinHora) this.cambios.push({ t, mapeada });
