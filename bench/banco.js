@@ -5,6 +5,7 @@
 //
 //   node bench/banco.js --programa P --suelo S --vigia V --servicio DIR
 //                       [--rondas 5] [--inactivo 60] [--codigo 20] [--json FILE] [--solo programa|suelo]
+//                       [--corridas todas|arranque|enlazada]
 //
 // Each round runs each subject twice, in alternating order: a first start, unlinked, with its
 // window shown (start-up, memory and CPU of the link view, then a second start), and a hidden
@@ -17,12 +18,12 @@ const path = require('node:path');
 const { spawn } = require('node:child_process');
 
 function leerOpciones(argv) {
-  const o = { rondas: 5, inactivo: 60, codigo: 20, json: null, solo: null };
+  const o = { rondas: 5, inactivo: 60, codigo: 20, json: null, solo: null, corridas: 'todas' };
   for (let i = 0; i < argv.length; i += 2) {
     const clave = argv[i].replace(/^--/, '');
     const valor = argv[i + 1];
     if (valor === undefined || !['programa', 'suelo', 'vigia', 'servicio', 'rondas', 'inactivo', 'codigo', 'json',
-      'solo'].includes(clave)) {
+      'solo', 'corridas'].includes(clave)) {
       throw new Error(`argumento no válido: ${argv[i]}`);
     }
     o[clave] = ['rondas', 'inactivo', 'codigo'].includes(clave) ? Number(valor) : valor;
@@ -95,6 +96,7 @@ function cambiosPorHilo(pids, destino) {
       const v = /voluntary_ctxt_switches:\s+(\d+)/.exec(s);
       const n = /nonvoluntary_ctxt_switches:\s+(\d+)/.exec(s);
       if (v && n) destino.set(`${pid}/${tid}`, Number(v[1]) + Number(n[1]));
+      if (process.env.BANCO_DETALLE) destino.set(`cpu ${pid}/${tid}`, cpuTicks(`${pid}/task/${tid}`) || 0);
     }
   }
 }
@@ -124,15 +126,21 @@ async function medirIntervalo(raiz, segundos) {
   for (const [pid, t] of cpu1) ticks += t - (cpu0.get(pid) ?? 0);
   let cambios = 0;
   const porHilo = [];
+  const cpuPorHilo = [];
   for (const [tid, c] of cambios1) {
     const d = c - (cambios0.get(tid) ?? 0);
+    const nombre = () => (leer(`/proc/${tid.replace(/^cpu /, '').replace('/', '/task/')}/comm`) || '?').trim();
+    if (tid.startsWith('cpu ')) {
+      if (d > 0) cpuPorHilo.push([d, tid.slice(4), nombre()]);
+      continue;
+    }
     cambios += d;
-    if (d > 0) porHilo.push([d, tid, (leer(`/proc/${tid.replace('/', '/task/')}/comm`) || '?').trim()]);
+    if (d > 0) porHilo.push([d, tid, nombre()]);
   }
   if (process.env.BANCO_DETALLE) {
-    // Who wakes: the busiest threads of the interval.
-    porHilo.sort((a, b) => b[0] - a[0]);
-    process.stderr.write(`  despertares en ${segundos} s: ${cambios}; ${porHilo.slice(0, 8).map(([d, tid, n]) => `${n} (${tid}) ${d}`).join(', ')}\n`);
+    // Who wakes and who works: the busiest threads of the interval.
+    const lista = (v) => v.sort((a, b) => b[0] - a[0]).slice(0, 8).map(([d, tid, n]) => `${n} (${tid}) ${d}`).join(', ');
+    process.stderr.write(`  en ${segundos} s: despertares ${cambios}: ${lista(porHilo)}\n  tics de CPU: ${lista(cpuPorHilo)}\n`);
   }
   return { cpu: ticks / TICKS, cambios, procesos: cpu1.size, hilos: cambios1.size };
 }
@@ -306,9 +314,6 @@ async function corridaEnlazada(e, vigia, nombre, anotar) {
     anotar('primera_codigo', primera.codigo);
     anotar('primera_mapa', primera.mapa);
     anotar('primera_pin', primera.pin);
-    await dormir(1000); // the entrance ends
-    const mostrando = await medirIntervalo(p.pid, OPC.codigo);
-    anotar('cpu_codigo', (mostrando.cpu * 20) / OPC.codigo);
     await primera.cerrar();
 
     for (let i = 0; i < 2; i++) {
@@ -317,6 +322,11 @@ async function corridaEnlazada(e, vigia, nombre, anotar) {
       anotar('caliente_codigo', s.codigo);
       anotar('caliente_mapa', s.mapa);
       anotar('caliente_pin', s.pin);
+      if (i === 1) {
+        await dormir(1000); // the entrance ends
+        const mostrando = await medirIntervalo(p.pid, OPC.codigo);
+        anotar('cpu_codigo', (mostrando.cpu * 20) / OPC.codigo);
+      }
       await s.cerrar();
     }
     if (!p.vivo()) throw new Error(`${nombre} terminó: ${JSON.stringify(p.fin)} ${p.errores.slice(-500)}`);
@@ -375,6 +385,12 @@ function tabla(datos) {
   return lineas.join('\n');
 }
 
+const CORRIDAS = {
+  todas: [corridaSinEnlazar, corridaEnlazada],
+  arranque: [corridaSinEnlazar],
+  enlazada: [corridaEnlazada],
+};
+
 // ---- the run ---------------------------------------------------------------------------------------
 
 async function principal() {
@@ -386,7 +402,7 @@ async function principal() {
     await vigia.evento('listo', 0, 10000);
     for (let ronda = 0; ronda < OPC.rondas; ronda++) {
       const orden = ronda % 2 ? [...sujetos].reverse() : sujetos;
-      for (const corrida of [corridaSinEnlazar, corridaEnlazada]) {
+      for (const corrida of CORRIDAS[OPC.corridas]) {
         for (const nombre of orden) {
           const anotar = (clave, valor) => { (datos[nombre][clave] ||= []).push(valor); };
           process.stderr.write(`ronda ${ronda + 1}/${OPC.rondas}: ${corrida.name} ${nombre}\n`);

@@ -8,7 +8,8 @@
 // "nada" disarms it. An armed test looks at the window's pixels after each change the X server
 // reports (DAMAGE) and fires once (see `pasa`).
 // Frames are only read while a test is armed, so a quiet bench costs the display nothing.
-// VIGIA_VOLCAR=<folder> saves each frame looked at as a PPM named by its time and its count.
+// VIGIA_VOLCAR=<folder> saves each frame looked at as a PPM named by its time and its count, and
+// the frames of the PIN's band that follow its first pixels until the next command.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -26,7 +27,7 @@
 
 namespace {
 
-enum class Prueba { nada, contenido, pin };
+enum class Prueba { nada, contenido, pin, volcar };
 
 Display* pantalla = nullptr;
 std::string titulo_buscado;
@@ -99,7 +100,7 @@ bool pasa(Window w, long& cuenta) {
   cuenta = 0;
   if (!XGetWindowAttributes(pantalla, w, &a) || a.map_state != IsViewable || a.width < 4 || a.height < 4) return false;
   int y0 = 0, alto = a.height;
-  if (armada == Prueba::pin) {
+  if (armada != Prueba::contenido) {
     y0 = a.height * 35 / 100;
     alto = a.height * 30 / 100;
   }
@@ -141,6 +142,7 @@ bool pasa(Window w, long& cuenta) {
     }
   }
   XDestroyImage(img);
+  if (armada == Prueba::volcar) return false;
   if (armada == Prueba::contenido) return cuenta * 2 >= static_cast<long>(a.width) * alto;
   // A digit's strokes at 42 px cover a few hundred pixels.
   return fuera == 0 && *std::max_element(por_celda, por_celda + 6) >= 60;
@@ -151,7 +153,8 @@ void mirar(Window w) {
   long cuenta = 0;
   if (pasa(w, cuenta)) {
     emitir(armada == Prueba::contenido ? "contenido" : "pin", w);
-    armada = Prueba::nada;
+    // With frames being saved, the ones after the PIN show how its entrance played.
+    armada = armada == Prueba::pin && std::getenv("VIGIA_VOLCAR") ? Prueba::volcar : Prueba::nada;
   }
 }
 
