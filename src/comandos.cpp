@@ -80,7 +80,8 @@ bool atender_comando(marco::Llamada& llamada) {
   if (nombre == "ocultar_popup") cuerpo = ocultar_popup;
   if (nombre == "mostrar_principal") cuerpo = mostrar_principal;
   if (cuerpo == nullptr) return false;
-  llamada.app->tareas().lanzar([cuerpo, copia = llamada]() mutable { cuerpo(std::move(copia)); });
+  // One at a time in the order of the calls, so that the later call's effect is what lasts.
+  llamada.app->tareas().lanzar_en_orden([cuerpo, copia = llamada]() mutable { cuerpo(std::move(copia)); });
   return true;
 }
 

@@ -19,7 +19,7 @@ Respuesta::Respuesta(std::function<void(bool, std::string)> enviar)
 void Respuesta::ok(const nlohmann::json& valor) const {
   if (!enviar_) return;
   std::call_once(*una_vez_,
-                 [&] { (*enviar_)(true, valor.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)); });
+                 [&] { (*enviar_)(true, valor.dump(-1, ' ', true, nlohmann::json::error_handler_t::replace)); });
 }
 
 void Respuesta::fallo(const std::string& texto) const {
@@ -171,9 +171,7 @@ void Aplicacion::empezar() {
     m.servir = [this](const plataforma::PeticionLocal& p) {
       return servir_pagina(config_.archivos, p.url, motor_->origen_local(), config_.seguridad.csp);
     };
-    m.mensaje = [this](plataforma::Ventana& v, const std::string& texto, plataforma::Responder responder) {
-      reg_->puente->recibir(v, texto, std::move(responder));
-    };
+    m.mensaje = [this](plataforma::Ventana& v, const std::string& texto) { reg_->puente->recibir(v, texto); };
     m.al_cerrar = [this](plataforma::Ventana& v) {
       VentanaApp* va = ventana(v.etiqueta());
       EventoVentana e;

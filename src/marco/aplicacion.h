@@ -27,7 +27,7 @@ class Respuesta {
  public:
   Respuesta() = default;
   explicit Respuesta(std::function<void(bool, std::string)> enviar);
-  void ok(const nlohmann::json& valor) const;  // fulfils the page's promise
+  void ok(const nlohmann::json& valor) const;  // fulfils the page's promise (JSON text, ASCII only)
   void fallo(const std::string& texto) const;  // rejects it with the text itself
  private:
   std::shared_ptr<std::function<void(bool, std::string)>> enviar_;

@@ -10,6 +10,7 @@ namespace {
 using json = nlohmann::json;
 
 std::string volcar(const json& j) { return j.dump(-1, ' ', false, json::error_handler_t::replace); }
+std::string volcar_ascii(const json& j) { return j.dump(-1, ' ', true, json::error_handler_t::replace); }
 
 std::optional<std::vector<uint8_t>> desde_base64(const std::string& texto) {
   static const std::string alfabeto = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -49,21 +50,34 @@ bool Puente::pagina_propia(const plataforma::Ventana& ventana) const {
   return url.compare(0, origen.size(), origen) == 0;
 }
 
-void Puente::recibir(plataforma::Ventana& ventana, const std::string& texto, plataforma::Responder responder) {
+Respuesta Puente::respuesta_para(const std::string& etiqueta, const std::string& id) {
   Aplicacion& app = app_;
-  Respuesta respuesta([&app, responder](bool ok, std::string valor) {
-    // `valor` is JSON text already on success.
-    std::string sobre = ok ? "{\"ok\":true,\"valor\":" + valor + "}" : volcar(json{{"ok", false}, {"error", valor}});
-    auto enviar = [responder, sobre = std::move(sobre)] { responder(true, sobre); };
+  return Respuesta([this, &app, etiqueta, id](bool ok, std::string valor) {
+    // `valor` is JSON text already on success. The script is pure ASCII, so no character of an
+    // answer can end the string or the statement early.
+    const std::string resultado = ok ? valor : volcar_ascii(json(valor));
+    std::string js = "window.__puente && window.__puente.__resolver(" + volcar_ascii(json(id)) +
+                     (ok ? ", true, " : ", false, ") + resultado + ");";
+    auto entregar = [this, &app, etiqueta, js = std::move(js)] {
+      VentanaApp* v = app.ventana(etiqueta);
+      // A page that replaced ours since the call hears nothing of it.
+      if (v && pagina_propia(v->nativa())) v->nativa().ejecutar_script(js);
+    };
     if (app.en_hilo_ui()) {
-      enviar();
+      entregar();
     } else {
-      app.publicar(std::move(enviar));
+      app.publicar(std::move(entregar));
     }
   });
+}
 
+void Puente::recibir(plataforma::Ventana& ventana, const std::string& texto) {
   const json mensaje = json::parse(texto, nullptr, false);
-  if (!mensaje.is_object() || !mensaje.contains("cmd") || !mensaje["cmd"].is_string()) {
+  // Without an id there is nothing to settle: our bridge script always sends one.
+  if (!mensaje.is_object() || !mensaje.contains("id") || !mensaje["id"].is_string()) return;
+  Respuesta respuesta = respuesta_para(ventana.etiqueta(), mensaje["id"].get<std::string>());
+
+  if (!mensaje.contains("cmd") || !mensaje["cmd"].is_string()) {
     respuesta.fallo("invalid message");
     return;
   }

@@ -18,11 +18,13 @@ class Puente {
   // label), the start-with-the-session member, the fetch member.
   std::vector<std::string> scripts(const std::string& etiqueta) const;
 
-  // One message of a page (UI thread). The answer goes back through `responder` on the UI thread.
-  void recibir(plataforma::Ventana& ventana, const std::string& texto, plataforma::Responder responder);
+  // One message of a page (UI thread). Its answer is run later in the same window's page, on the
+  // UI thread, as a script that settles the call by its id.
+  void recibir(plataforma::Ventana& ventana, const std::string& texto);
 
  private:
   bool pagina_propia(const plataforma::Ventana& ventana) const;
+  Respuesta respuesta_para(const std::string& etiqueta, const std::string& id);
   void servicio(plataforma::Ventana& ventana, const std::string& operacion, const nlohmann::json& args,
                 const AmbitoUrl* ambito, const Respuesta& respuesta);
   void entregar(const std::string& destino, const std::string& evento, const nlohmann::json& payload);

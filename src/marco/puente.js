@@ -1,6 +1,7 @@
 // The script bridge: one global object through which our page reaches the native side.
-// Every call travels as a JSON text to the native message handler "puente"; the answer is an
-// envelope {ok, valor} or {ok: false, error}, and a failure rejects with the text itself.
+// Every call travels as a JSON text {id, cmd, args|bytes} to the native message handler "puente"
+// and returns nothing there. The native side settles the call later by running
+// `__puente.__resolver(id, ok, value)` in this page; a failure rejects with the text itself.
 (function () {
   "use strict";
   if (window.__puente) return;
@@ -8,6 +9,15 @@
   var etiqueta = window.__puente_etiqueta;
   var oyentes = new Map();
   var siguienteOyente = 1;
+  var pendientes = new Map();
+  var siguienteLlamada = 1;
+  // Ids carry this page load's own mark, so an answer meant for an earlier load of the page
+  // can never settle a call of this one.
+  var carga = (function () {
+    var n = new Uint32Array(2);
+    crypto.getRandomValues(n);
+    return n[0].toString(36) + n[1].toString(36);
+  })();
 
   function base64(bytes) {
     var texto = "";
@@ -17,21 +27,23 @@
 
   function enviar(mensaje) {
     if (!canal) return Promise.reject("no bridge");
+    var id = carga + ":" + siguienteLlamada++;
+    mensaje.id = id;
     var texto;
     try {
       texto = JSON.stringify(mensaje);
     } catch (e) {
       return Promise.reject(String(e && e.message ? e.message : e));
     }
-    return canal.postMessage(texto).then(
-      function (sobre) {
-        if (sobre && sobre.ok) return sobre.valor === undefined ? null : sobre.valor;
-        throw sobre && typeof sobre.error === "string" ? sobre.error : "invalid answer";
-      },
-      function (e) {
-        throw e && typeof e.message === "string" ? e.message : String(e);
+    return new Promise(function (resolver, rechazar) {
+      pendientes.set(id, { resolver: resolver, rechazar: rechazar });
+      try {
+        canal.postMessage(texto);
+      } catch (e) {
+        pendientes.delete(id);
+        rechazar(String(e && e.message ? e.message : e));
       }
-    );
+    });
   }
 
   function llamar(nombre, args) {
@@ -62,6 +74,14 @@
     dejar: function (id) {
       oyentes.delete(id);
       return llamar("marco:eventos|dejar", { oyente: id });
+    },
+    // Called by the native side to settle a call; an id it does not hold is ignored.
+    __resolver: function (id, ok, valor) {
+      var p = pendientes.get(id);
+      if (!p) return;
+      pendientes.delete(id);
+      if (ok) p.resolver(valor === undefined ? null : valor);
+      else p.rechazar(typeof valor === "string" ? valor : "invalid answer");
     },
     // Called by the native side to deliver an event to this page's listeners.
     __entregar: function (evento, payload) {

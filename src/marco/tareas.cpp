@@ -23,6 +23,32 @@ void PoolTareas::lanzar(std::function<void()> tarea) {
   }
 }
 
+void PoolTareas::lanzar_en_orden(std::function<void()> tarea) {
+  {
+    std::lock_guard<std::mutex> l(m_);
+    en_orden_.push_back(std::move(tarea));
+    if (en_orden_activa_) return;
+    en_orden_activa_ = true;
+  }
+  lanzar([this] { seguir_en_orden(); });
+}
+
+void PoolTareas::seguir_en_orden() {
+  for (;;) {
+    std::function<void()> t;
+    {
+      std::lock_guard<std::mutex> l(m_);
+      if (en_orden_.empty() || parar_) {
+        en_orden_activa_ = false;
+        return;
+      }
+      t = std::move(en_orden_.front());
+      en_orden_.pop_front();
+    }
+    t();
+  }
+}
+
 void PoolTareas::trabajar() {
   std::unique_lock<std::mutex> l(m_);
   for (;;) {

@@ -23,17 +23,14 @@ struct PeticionLocal {
   std::string url;  // full address, e.g. "didurodo://local/app.js"
 };
 
-// Answer to a call of the page through the bridge: JSON text on success, failure text otherwise.
-using Responder = std::function<void(bool ok, const std::string& json_o_texto)>;
-
 class Ventana;
 
 struct ManejadoresVentana {
   // UI thread. Answers the web view's requests to the local origin.
   std::function<marco::RespuestaPagina(const PeticionLocal&)> servir;
-  // UI thread. A message of the bridge script (JSON text); answer exactly once, on any thread
-  // through Motor::publicar.
-  std::function<void(Ventana&, const std::string& mensaje, Responder responder)> mensaje;
+  // UI thread. A message of the bridge script (its text). Nothing of the engine outlives the call:
+  // answers go back to the page as scripts (Ventana::ejecutar_script).
+  std::function<void(Ventana&, const std::string& mensaje)> mensaje;
   // UI thread. A close request; return true to refuse it.
   std::function<bool(Ventana&)> al_cerrar;
 };

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "brotli_crudo.h"
+
 #if __has_include(<openssl/evp.h>)
 #include <openssl/evp.h>
 #define CON_OPENSSL 1
@@ -37,19 +39,7 @@ std::string cabecera(const RespuestaPagina& respuesta, const std::string& nombre
   return "<ninguna>";
 }
 
-// A valid Brotli stream that stores its bytes uncompressed: one raw meta-block and an empty last
-// one. It lets a test build a table with any content without an encoder.
-std::vector<uint8_t> brotli_sin_comprimir(const std::string& contenido) {
-  const uint32_t cabecera = (static_cast<uint32_t>(contenido.size() - 1) << 4) | (1u << 20);
-  std::vector<uint8_t> flujo;
-  flujo.reserve(contenido.size() + 4);
-  flujo.push_back(static_cast<uint8_t>(cabecera));
-  flujo.push_back(static_cast<uint8_t>(cabecera >> 8));
-  flujo.push_back(static_cast<uint8_t>(cabecera >> 16));
-  for (char c : contenido) flujo.push_back(static_cast<uint8_t>(c));
-  flujo.push_back(0x03);
-  return flujo;
-}
+using prueba_pagina::brotli_sin_comprimir;
 
 TEST(ArchivosPagina, LaTablaDaLosArchivosConstruidos) {
   const ArchivosPagina archivos = archivos_incrustados();

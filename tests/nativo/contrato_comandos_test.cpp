@@ -100,7 +100,7 @@ TEST_F(ContratoComandos, GuardarRecortaElEspacioDeLosExtremosYLeerLoDevuelve) {
     EXPECT_EQ(token_guardado(), c.guardado);
     auto l = llamar("leer_token");
     EXPECT_TRUE(l.ok);
-    EXPECT_EQ(l.texto, json(c.guardado).dump());
+    EXPECT_EQ(l.texto, json(c.guardado).dump(-1, ' ', true));
   }
 }
 
@@ -202,7 +202,7 @@ TEST_F(ContratoComandos, LeerAceptaTextoPlanoYRechazaLoQueNoEsToken) {
     if (c.contenido) escribir_plano(*c.contenido);
     auto r = llamar("leer_token");
     EXPECT_TRUE(r.atendido && r.respondido && r.ok);
-    EXPECT_EQ(r.texto, c.respuesta.dump());
+    EXPECT_EQ(r.texto, c.respuesta.dump(-1, ' ', true));
   }
 }
 

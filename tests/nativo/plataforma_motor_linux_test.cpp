@@ -1,6 +1,6 @@
 // The event loop of the Linux backend and the windows hosting a page: posted work runs in
 // order on the UI thread; the local scheme serves the page with its headers; injected scripts
-// run first and in order; the page's calls are answered, later and from elsewhere too.
+// run first and in order; the page's messages arrive as text and scripts run in the view reach it.
 // Needs a display (ctest runs under Xvfb); skipped without one.
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -100,10 +100,11 @@ const char* const pagina_html =
 const char* const pagina_js = R"JS(
 (async () => {
   const puente = window.webkit.messageHandlers.puente;
-  const valor = await puente.postMessage('{"pide":"valor"}');
-  let rechazo = 'no rechazada';
-  try { await puente.postMessage('{"pide":"fallo"}'); } catch (e) { rechazo = e.message; }
-  puente.postMessage(JSON.stringify({informe: {valor, rechazo, orden: window.orden, enLinea: !!window.enLinea,
+  // The native side answers by running a script in this page.
+  const respuesta = new Promise((resolver) => { window.contestar = resolver; });
+  puente.postMessage('{"pide":"valor"}');
+  const valor = await respuesta;
+  puente.postMessage(JSON.stringify({informe: {valor, orden: window.orden, enLinea: !!window.enLinea,
                                                origen: location.origin}}));
 })();
 )JS";
@@ -135,26 +136,23 @@ TEST_F(MotorLinux, VentanasSirvenLaPaginaYContestanAlPuente) {
       r.cuerpo.assign(cuerpo.begin(), cuerpo.end());
       return r;
     };
-    m.mensaje = [&](plataforma::Ventana& v, const std::string& texto, const plataforma::Responder& responder) {
+    m.mensaje = [&](plataforma::Ventana& v, const std::string& texto) {
       const json j = json::parse(texto, nullptr, false);
       if (j.value("pide", "") == "valor") {
         // Answered later, from another thread through the loop, as the framework does.
-        std::thread([this, responder] {
+        plataforma::Ventana* ventana = &v;
+        std::thread([this, ventana] {
           std::this_thread::sleep_for(50ms);
-          motor_->publicar([responder] { responder(true, R"({"x":[1,"ñ",null]})"); });
+          motor_->publicar([ventana] { ventana->ejecutar_script(R"(window.contestar({"x":[1,"\u00f1",null]}))"); });
         }).detach();
-      } else if (j.value("pide", "") == "fallo") {
-        responder(false, "No existe la ventana principal");
       } else if (j.contains("informe")) {
         informes[v.etiqueta()] = j["informe"];
         urls[v.etiqueta()] = v.url_actual();
-        responder(true, "null");
         if (v.etiqueta() == "main") {
           v.ejecutar_script("window.webkit.messageHandlers.puente.postMessage('{\"script\":1}')");
         }
       } else if (j.contains("script")) {
         script_ejecutado = true;
-        responder(true, "null");
       }
       if (informes.size() == 2 && script_ejecutado) motor_->salir(0);
     };
@@ -186,7 +184,6 @@ TEST_F(MotorLinux, VentanasSirvenLaPaginaYContestanAlPuente) {
     ASSERT_TRUE(informes.count(etiqueta));
     const json& i = informes[etiqueta];
     EXPECT_EQ(i["valor"], json::parse(R"({"x":[1,"ñ",null]})"));
-    EXPECT_EQ(i["rechazo"], "No existe la ventana principal");
     EXPECT_EQ(i["orden"], json::array({"a", "b"}));
     EXPECT_EQ(i["enLinea"], false) << "the policy header did not reach the page";
     EXPECT_EQ(i["origen"], motor_->origen_local());

@@ -50,9 +50,6 @@ class ContextoWeb {
 // What the local scheme needs to answer a view's request.
 void asociar_servidor(WebKitWebView* vista, std::function<marco::RespuestaPagina(const PeticionLocal&)>* servir);
 
-// Answers the page's promise later, once, on the UI thread; safe after the view is gone.
-Responder crear_responder(WebKitScriptMessageReply* respuesta);
-
 // A web view with its own user content manager and the "puente" message handler.
 WebKitWebView* crear_vista_web(const ContextoWeb& ctx, WebKitWebView* relacionada,
                                const std::vector<std::string>& scripts, bool transparente);
@@ -80,8 +77,7 @@ class VentanaGtk : public Ventana {
   static gboolean al_borrar(GtkWidget*, GdkEvent*, gpointer datos);
   static gboolean al_cambiar_estado(GtkWidget*, GdkEventWindowState* e, gpointer datos);
   static void al_realizar(GtkWidget*, gpointer datos);
-  static gboolean al_mensaje(WebKitUserContentManager*, JSCValue* valor, WebKitScriptMessageReply* respuesta,
-                             gpointer datos);
+  static void al_mensaje(WebKitUserContentManager*, WebKitJavascriptResult* resultado, gpointer datos);
   guint32 hora_servidor() const;
 
   std::string etiqueta_;

@@ -53,7 +53,7 @@ VentanaGtk::VentanaGtk(const ContextoWeb& ctx, WebKitWebView* relacionada, const
 
   asociar_servidor(vista_, &manejadores_.servir);
   g_signal_connect(webkit_web_view_get_user_content_manager(vista_),
-                   (std::string("script-message-with-reply-received::") + nombre_manejador_puente).c_str(),
+                   (std::string("script-message-received::") + nombre_manejador_puente).c_str(),
                    G_CALLBACK(&VentanaGtk::al_mensaje), this);
   g_signal_connect(ventana_, "delete-event", G_CALLBACK(&VentanaGtk::al_borrar), this);
   g_signal_connect(ventana_, "window-state-event", G_CALLBACK(&VentanaGtk::al_cambiar_estado), this);
@@ -97,23 +97,15 @@ void VentanaGtk::al_realizar(GtkWidget* w, gpointer datos) {
   gdk_window_set_functions(gtk_widget_get_window(w), static_cast<GdkWMFunction>(funciones));
 }
 
-gboolean VentanaGtk::al_mensaje(WebKitUserContentManager*, JSCValue* valor, WebKitScriptMessageReply* respuesta,
-                                gpointer datos) {
+void VentanaGtk::al_mensaje(WebKitUserContentManager*, WebKitJavascriptResult* resultado, gpointer datos) {
   auto* self = static_cast<VentanaGtk*>(datos);
-  Responder responder = crear_responder(respuesta);
-  if (!jsc_value_is_string(valor)) {
-    responder(false, "invalid message");
-    return TRUE;
-  }
+  // Only the text is taken; the engine's value is not kept past this call.
+  JSCValue* valor = webkit_javascript_result_get_js_value(resultado);
+  if (!valor || !jsc_value_is_string(valor)) return;
   gchar* texto = jsc_value_to_string(valor);
   std::string mensaje = texto ? texto : "";
   g_free(texto);
-  if (self->manejadores_.mensaje) {
-    self->manejadores_.mensaje(*self, mensaje, std::move(responder));
-  } else {
-    responder(false, "no handler for messages");
-  }
-  return TRUE;
+  if (self->manejadores_.mensaje) self->manejadores_.mensaje(*self, mensaje);
 }
 
 guint32 VentanaGtk::hora_servidor() const {
@@ -170,6 +162,7 @@ void VentanaGtk::centrar() {
 }
 
 void VentanaGtk::ejecutar_script(const std::string& js) {
+  // No result callback: the script's value is never turned into an engine value in this process.
   webkit_web_view_evaluate_javascript(vista_, js.c_str(), static_cast<gssize>(js.size()), nullptr, nullptr, nullptr,
                                       nullptr, nullptr);
 }
