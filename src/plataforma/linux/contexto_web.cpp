@@ -2,6 +2,7 @@
 // the local scheme answers each view's requests.
 #include <cstring>
 
+#include "plataforma/linux/dibujo.h"
 #include "plataforma/linux/motor_gtk.h"
 
 namespace plataforma::gtk {
@@ -72,6 +73,13 @@ ContextoWeb::ContextoWeb(const std::string& identificador) {
     }
   }
   webkit_feature_list_unref(lista);
+  // Composited drawing on the CPU redraws the whole window for every frame: a shown code's ring
+  // then took one and a half cores, and the first frame after a start waited over a second for
+  // the software GL to come up. Without a GPU, WebKit draws only what changed, 3D transforms
+  // included.
+  if (dibujo_por_software()) {
+    webkit_settings_set_hardware_acceleration_policy(ajustes_, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  }
 }
 
 ContextoWeb::~ContextoWeb() {
