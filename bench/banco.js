@@ -318,7 +318,9 @@ async function corridaEnlazada(e, vigia, nombre, anotar) {
 
     for (let i = 0; i < 2; i++) {
       await dormir(1500);
-      const s = await solicitud(e, vigia, (id) => e.control('DELETE', `solicitud/${id}`));
+      // Closed by a clock-in too: a window shown again first shows, for a frame, what it drew
+      // last, and a code left there would pass for the next one's.
+      const s = await solicitud(e, vigia, (id) => e.control('POST', `fichar/${id}`));
       anotar('caliente_codigo', s.codigo);
       anotar('caliente_mapa', s.mapa);
       anotar('caliente_pin', s.pin);

@@ -1,10 +1,13 @@
 // The floor the bench holds the program against: the least a GTK + WebKitGTK program must do to
 // show the same page the same way. Two windows like the program's, one web context with the
 // page's storage, the same embedded page served through the same kind of custom scheme under the
-// same policy, page timers kept at full pace while hidden. None of the framework: no bridge, no
-// HTTP client, no task pool, no tray, no single instance.
+// same policy, page timers kept at full pace while hidden, and the same way of drawing (on the
+// CPU without a GPU, as the program chooses). None of the framework: no bridge, no HTTP client,
+// no task pool, no tray, no single instance.
 //
-//   suelo [--token T] [--oculto] [--certificado servidor.pem] [--politica nunca|siempre]
+//   suelo [--token T] [--oculto] [--certificado servidor.pem] [--politica nunca|siempre|motor]
+//
+// --politica sets WebKit's hardware-acceleration policy instead ("motor": the engine's default).
 //
 // The page finds a stand-in object where the bridge would be: "leer_token" gives the token of
 // the command line, the three window commands reach the window below with a plain message, and
@@ -19,6 +22,7 @@
 
 #include "marco/archivos_pagina.h"
 #include "marco/textos.h"
+#include "plataforma/linux/dibujo.h"
 
 namespace {
 
@@ -170,7 +174,7 @@ int main(int argc, char** argv) {
     } else if (i + 1 < argc && (a == "--token" || a == "--certificado" || a == "--politica")) {
       (a == "--token" ? token : a == "--certificado" ? certificado : politica) = argv[++i];
     } else {
-      g_printerr("uso: suelo [--token T] [--oculto] [--certificado servidor.pem] [--politica nunca|siempre]\n");
+      g_printerr("uso: suelo [--token T] [--oculto] [--certificado servidor.pem] [--politica nunca|siempre|motor]\n");
       return 2;
     }
   }
@@ -209,7 +213,7 @@ int main(int argc, char** argv) {
     }
   }
   webkit_feature_list_unref(lista);
-  if (politica == "nunca") {
+  if (politica == "nunca" || (politica.empty() && plataforma::gtk::dibujo_por_software())) {
     webkit_settings_set_hardware_acceleration_policy(ajustes, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   } else if (politica == "siempre") {
     webkit_settings_set_hardware_acceleration_policy(ajustes, WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS);
