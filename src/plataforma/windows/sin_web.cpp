@@ -24,7 +24,7 @@ RespuestaPagina servir_pagina(const ArchivosPagina&, std::string_view, std::stri
   return r;
 }
 
-ServicioHttp::ServicioHttp(PoolTareas& tareas, std::string) : tareas_(tareas) {}
+ServicioHttp::ServicioHttp(std::string) {}
 
 ServicioHttp::~ServicioHttp() = default;
 
