@@ -1,9 +1,9 @@
 // The floor the bench holds the program against: the least a GTK + WebKitGTK program must do to
 // show the same page the same way. Two windows like the program's, one web context with the
 // page's storage, the same embedded page served through the same kind of custom scheme under the
-// same policy, page timers kept at full pace while hidden, and the same way of drawing (on the
-// CPU without a GPU, as the program chooses). None of the framework: no bridge, no HTTP client,
-// no task pool, no tray, no single instance.
+// same policy, and the program's own engine settings (page timers at full pace while hidden, no
+// compositing without a GPU). None of the framework: no bridge, no HTTP client, no task pool, no
+// tray, no single instance.
 //
 //   suelo [--token T] [--oculto] [--certificado servidor.pem] [--politica nunca|siempre|motor]
 //
@@ -16,13 +16,12 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include <cstring>
 #include <nlohmann/json.hpp>
 #include <string>
 
 #include "marco/archivos_pagina.h"
 #include "marco/textos.h"
-#include "plataforma/linux/dibujo.h"
+#include "plataforma/linux/ajustes_web.h"
 
 namespace {
 
@@ -203,20 +202,17 @@ int main(int argc, char** argv) {
     g_object_unref(c);
   }
 
-  WebKitSettings* ajustes = webkit_settings_new();
-  // The page's heartbeat and countdown keep their pace while its window is hidden.
-  WebKitFeatureList* lista = webkit_settings_get_all_features();
-  for (gsize i = 0; i < webkit_feature_list_get_length(lista); ++i) {
-    WebKitFeature* f = webkit_feature_list_get(lista, i);
-    if (std::strcmp(webkit_feature_get_identifier(f), "HiddenPageDOMTimerThrottling") == 0) {
-      webkit_settings_set_feature_enabled(ajustes, f, FALSE);
-    }
-  }
-  webkit_feature_list_unref(lista);
-  if (politica == "nunca" || (politica.empty() && plataforma::gtk::dibujo_por_software())) {
+  // The program's own engine settings, so that the floor differs from it only by our code.
+  WebKitSettings* ajustes = plataforma::gtk::crear_ajustes_web();
+  if (politica == "nunca") {
     webkit_settings_set_hardware_acceleration_policy(ajustes, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   } else if (politica == "siempre") {
     webkit_settings_set_hardware_acceleration_policy(ajustes, WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS);
+  } else if (politica == "motor") {
+    WebKitSettings* de_fabrica = webkit_settings_new();
+    webkit_settings_set_hardware_acceleration_policy(ajustes,
+                                                     webkit_settings_get_hardware_acceleration_policy(de_fabrica));
+    g_object_unref(de_fabrica);
   }
 
   principal = crear_ventana(ctx, ajustes, nullptr, {"main", "Orvane Verurav · Didurodo", 520, 660, true}, token);

@@ -1,8 +1,14 @@
 #pragma once
-// Linux: whether the web views' drawing would run on the CPU, which decides how WebKit draws.
+// Linux: the engine settings that every web view of the program gets.
+#include <webkit2/webkit2.h>
+
 #include <string>
 
 namespace plataforma::gtk {
+
+// New settings: no developer tools, page timers at full pace while a window is hidden, and no
+// compositing where drawing runs on the CPU.
+WebKitSettings* crear_ajustes_web();
 
 // True when `carpeta_dri` holds no GPU render node ("renderD*") that this user may open: GL would
 // then be Mesa's software rasteriser.

@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "plataforma/linux/dibujo.h"
+#include "plataforma/linux/ajustes_web.h"
 
 namespace {
 
-TEST(DibujoLinux, SinNodoDeRenderDeLaGpuSeDibujaPorSoftware) {
+TEST(AjustesWebLinux, SinNodoDeRenderDeLaGpuSeDibujaPorSoftware) {
   struct Caso {
     const char* nombre;
     std::vector<std::string> archivos;  // created in the folder
