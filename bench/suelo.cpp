@@ -1,9 +1,8 @@
 // The floor the bench holds the program against: the least a GTK + WebKitGTK program must do to
-// show the same page the same way. Two windows like the program's, one web context with the
-// page's storage, the same embedded page served through the same kind of custom scheme under the
-// same policy, and the program's own engine settings (page timers at full pace while hidden, no
-// compositing without a GPU). None of the framework: no bridge, no HTTP client, no task pool, no
-// tray, no single instance.
+// show the same page the same way. Two windows like the program's on the program's own web
+// context (the page's storage, the same embedded page through the same custom scheme under the
+// same policy, the same engine settings). None of the framework: no bridge, no HTTP client, no
+// task pool, no tray, no single instance.
 //
 //   suelo [--token T] [--oculto] [--certificado servidor.pem] [--politica nunca|siempre|motor]
 //
@@ -21,11 +20,10 @@
 
 #include "marco/archivos_pagina.h"
 #include "marco/textos.h"
-#include "plataforma/linux/ajustes_web.h"
+#include "plataforma/linux/motor_gtk.h"
 
 namespace {
 
-constexpr const char* kEsquema = "didurodo";
 constexpr const char* kOrigen = "didurodo://local";
 
 const marco::ArchivosPagina& archivos() {
@@ -37,25 +35,12 @@ std::string csp() {
   return std::string(
              "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data:; "
              "connect-src ") +
-         kEsquema + ": " + marco::textos::origen_servicio;
+         plataforma::gtk::esquema_local + ": " + marco::textos::origen_servicio;
 }
 
-void servir(WebKitURISchemeRequest* peticion, gpointer) {
-  const marco::RespuestaPagina r =
-      marco::servir_pagina(archivos(), webkit_uri_scheme_request_get_uri(peticion), kOrigen, csp());
-  GBytes* cuerpo = g_bytes_new(r.cuerpo.data(), r.cuerpo.size());
-  GInputStream* flujo = g_memory_input_stream_new_from_bytes(cuerpo);
-  WebKitURISchemeResponse* respuesta = webkit_uri_scheme_response_new(flujo, static_cast<gint64>(r.cuerpo.size()));
-  webkit_uri_scheme_response_set_status(respuesta, static_cast<guint>(r.estado), nullptr);
-  if (!r.tipo.empty()) webkit_uri_scheme_response_set_content_type(respuesta, r.tipo.c_str());
-  SoupMessageHeaders* cabeceras = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-  for (const auto& [nombre, valor] : r.cabeceras) soup_message_headers_append(cabeceras, nombre.c_str(), valor.c_str());
-  webkit_uri_scheme_response_set_http_headers(respuesta, cabeceras);
-  webkit_uri_scheme_request_finish_with_response(peticion, respuesta);
-  g_object_unref(respuesta);
-  g_object_unref(flujo);
-  g_bytes_unref(cuerpo);
-}
+// The page's files, served the program's way.
+std::function<marco::RespuestaPagina(const plataforma::PeticionLocal&)> servidor =
+    [](const plataforma::PeticionLocal& p) { return marco::servir_pagina(archivos(), p.url, kOrigen, csp()); };
 
 // What stands where the bridge would be: the page's calls, answered in the page itself.
 std::string sustituto_puente(const std::string& etiqueta, const std::string& token) {
@@ -119,7 +104,7 @@ struct Ventana {
   bool marco;  // frame, shadow and taskbar entry; the other window is transparent and always on top
 };
 
-GtkWidget* crear_ventana(WebKitWebContext* ctx, WebKitSettings* ajustes, WebKitWebView* relacionada, const Ventana& def,
+GtkWidget* crear_ventana(const plataforma::gtk::ContextoWeb& ctx, WebKitWebView* relacionada, const Ventana& def,
                          const std::string& token) {
   GtkWidget* ventana = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   GtkWindow* w = GTK_WINDOW(ventana);
@@ -141,10 +126,11 @@ GtkWidget* crear_ventana(WebKitWebContext* ctx, WebKitSettings* ajustes, WebKitW
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(contenido, script);
   webkit_user_script_unref(script);
-  GObject* obj = relacionada ? G_OBJECT(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", relacionada,
-                                                     "user-content-manager", contenido, "settings", ajustes, nullptr))
-                             : G_OBJECT(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", ctx, "user-content-manager",
-                                                     contenido, "settings", ajustes, nullptr));
+  GObject* obj = relacionada
+                     ? G_OBJECT(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", relacionada, "user-content-manager",
+                                             contenido, "settings", ctx.ajustes(), nullptr))
+                     : G_OBJECT(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", ctx.contexto(),
+                                             "user-content-manager", contenido, "settings", ctx.ajustes(), nullptr));
   g_object_unref(contenido);
   GtkWidget* vista = GTK_WIDGET(obj);
   if (!def.marco) {
@@ -153,6 +139,7 @@ GtkWidget* crear_ventana(WebKitWebContext* ctx, WebKitSettings* ajustes, WebKitW
   }
   gtk_widget_set_size_request(vista, def.ancho, def.alto);
   gtk_container_add(GTK_CONTAINER(ventana), vista);
+  plataforma::gtk::asociar_servidor(WEBKIT_WEB_VIEW(vista), &servidor);
   gtk_widget_show(vista);
   g_signal_connect(ventana, "delete-event", G_CALLBACK(ocultar_al_cerrar), nullptr);
   gtk_widget_realize(ventana);
@@ -179,18 +166,9 @@ int main(int argc, char** argv) {
   }
   gtk_init(nullptr, nullptr);
 
-  gchar* datos = g_build_filename(g_get_user_data_dir(), marco::textos::identificador, nullptr);
-  gchar* cache = g_build_filename(g_get_user_cache_dir(), marco::textos::identificador, nullptr);
-  WebKitWebsiteDataManager* gestor =
-      webkit_website_data_manager_new("base-data-directory", datos, "base-cache-directory", cache, nullptr);
-  g_free(datos);
-  g_free(cache);
-  WebKitWebContext* ctx = webkit_web_context_new_with_website_data_manager(gestor);
-  g_object_unref(gestor);
-  webkit_web_context_register_uri_scheme(ctx, kEsquema, servir, nullptr, nullptr);
-  WebKitSecurityManager* seguridad = webkit_web_context_get_security_manager(ctx);
-  webkit_security_manager_register_uri_scheme_as_secure(seguridad, kEsquema);
-  webkit_security_manager_register_uri_scheme_as_cors_enabled(seguridad, kEsquema);
+  // The program's own web context: page storage, the local scheme and the engine settings, so
+  // that the floor differs from the program by our code alone.
+  plataforma::gtk::ContextoWeb ctx(marco::textos::identificador);
   if (!certificado.empty()) {
     GError* e = nullptr;
     GTlsCertificate* c = g_tls_certificate_new_from_file(certificado.c_str(), &e);
@@ -198,12 +176,10 @@ int main(int argc, char** argv) {
       g_printerr("suelo: %s\n", e->message);
       return 1;
     }
-    webkit_web_context_allow_tls_certificate_for_host(ctx, c, "localhost");
+    webkit_web_context_allow_tls_certificate_for_host(ctx.contexto(), c, "localhost");
     g_object_unref(c);
   }
-
-  // The program's own engine settings, so that the floor differs from it only by our code.
-  WebKitSettings* ajustes = plataforma::gtk::crear_ajustes_web();
+  WebKitSettings* ajustes = ctx.ajustes();
   if (politica == "nunca") {
     webkit_settings_set_hardware_acceleration_policy(ajustes, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   } else if (politica == "siempre") {
@@ -215,9 +191,9 @@ int main(int argc, char** argv) {
     g_object_unref(de_fabrica);
   }
 
-  principal = crear_ventana(ctx, ajustes, nullptr, {"main", "Orvane Verurav · Didurodo", 520, 660, true}, token);
+  principal = crear_ventana(ctx, nullptr, {"main", "Orvane Verurav · Didurodo", 520, 660, true}, token);
   WebKitWebView* primera = WEBKIT_WEB_VIEW(gtk_bin_get_child(GTK_BIN(principal)));
-  crear_ventana(ctx, ajustes, primera, {"popup", "Código para fichar", 440, 600, false}, token);
+  crear_ventana(ctx, primera, {"popup", "Código para fichar", 440, 600, false}, token);
   if (!(oculto && !token.empty())) {
     gtk_widget_show(principal);
     gtk_window_present(GTK_WINDOW(principal));
