@@ -224,6 +224,9 @@ struct ServicioHttp::Estado {
   // The transfer loop: one thread drives every transfer on one multi handle, which keeps the
   // connections (and their TLS sessions) to reuse. New transfers are queued and the loop woken.
   CURLM* multi = nullptr;
+  // TLS sessions, for a cheap handshake when a connection has to be made again (the service
+  // closes idle ones). Used by the loop's thread alone, so it needs no locks.
+  CURLSH* sesiones = nullptr;
   std::thread hilo;
   std::mutex m_bucle;
   std::deque<std::shared_ptr<Peticion>> nuevas;
@@ -466,6 +469,10 @@ bool preparar_salto(Transferencia& x) {
   curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   curl_easy_setopt(e, CURLOPT_TCP_KEEPALIVE, 1L);
   curl_easy_setopt(e, CURLOPT_ERRORBUFFER, x.error);
+  curl_easy_setopt(e, CURLOPT_SHARE, x.estado->sesiones);
+  // The system's CA bundle alone, which curl then loads once and keeps for every new connection;
+  // with the hashed folder as well it would read the whole bundle again for each one.
+  curl_easy_setopt(e, CURLOPT_CAPATH, nullptr);
   curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, al_cabecera);
   curl_easy_setopt(e, CURLOPT_HEADERDATA, &x);
   curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, al_escribir);
@@ -695,6 +702,8 @@ ServicioHttp::ServicioHttp(std::string ca_extra_pem) : estado_(std::make_shared<
   static std::once_flag curl_listo;
   std::call_once(curl_listo, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
   estado_->multi = curl_multi_init();
+  estado_->sesiones = curl_share_init();
+  if (estado_->sesiones) curl_share_setopt(estado_->sesiones, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
   if (!ca_extra_pem.empty()) {
     // A malformed extra certificate widens nothing: the system store alone stays in force.
     BIO* bio = BIO_new_mem_buf(ca_extra_pem.data(), static_cast<int>(ca_extra_pem.size()));
@@ -725,6 +734,7 @@ ServicioHttp::~ServicioHttp() {
     estado_->hilo.join();
   }
   if (estado_->multi) curl_multi_cleanup(estado_->multi);
+  if (estado_->sesiones) curl_share_cleanup(estado_->sesiones);
 }
 
 void ServicioHttp::atender(std::string_view operacion, const json& args, const AmbitoUrl& ambito,
