@@ -9,6 +9,7 @@ cd "$(dirname "$0")/.."
 trabajo=$(mktemp -d /tmp/orvane-windows.XXXXXX)
 xvfb_pid=""
 limpiar() {
+  exec 4>&- 2>/dev/null || true
   wineserver -k >/dev/null 2>&1 || true
   if [ -n "$xvfb_pid" ]; then
     kill "$xvfb_pid" 2>/dev/null || true
@@ -37,6 +38,13 @@ export DISPLAY=":$(head -n1 "$trabajo/pantalla")"
 mkdir -p "$WINEPREFIX"
 wineserver -p >/dev/null 2>&1
 wine cmd /c exit >/dev/null 2>&1 || true
+# Wine closes the session's desktop, and its explorer.exe, about a second after the last program
+# on it ends, and starts it again for the next one; on a busy machine such a restart can fail,
+# and from then on no window can be created. A console that waits on an open pipe keeps the desktop
+# for the whole run (wineserver -k ends it).
+mkfifo "$trabajo/escritorio"
+wine cmd <"$trabajo/escritorio" >/dev/null 2>&1 &
+exec 4>"$trabajo/escritorio"
 
 cmake --preset windows
 cmake --build --preset windows

@@ -13,9 +13,6 @@ constexpr const char* kArgumentosNavegador =
     "--disable-features=msWebOOUI,msPdfOOUI,msSmartScreenProtection --disable-background-timer-throttling "
     "--disable-renderer-backgrounding --disable-backgrounding-occluded-windows";
 
-// The bridge's own sources, which the page's connections may use besides the service.
-constexpr const char* kFuentesPuente = "puente: http://puente.localhost";
-
 marco::VersionSemantica leer_version(const std::string& texto) {
   marco::VersionSemantica v;
   uint32_t* partes[] = {&v.mayor, &v.menor, &v.parche};
@@ -71,10 +68,14 @@ marco::Configuracion crear_contexto(marco::ArchivosPagina archivos) {
   c.ventanas = {principal, emergente};
 
   const std::string origen = marco::textos::origen_servicio;
+  // The bridge needs no source of its own here: the page's calls go out through the web view's
+  // message handler and their answers come back as scripts run in the view, neither of them a
+  // connection of the page. What the page connects to itself, where the bridge offers no HTTP,
+  // is the service alone.
   c.seguridad.csp =
       "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data:; "
       "connect-src " +
-      std::string(kFuentesPuente) + " " + origen;
+      origen;
   c.seguridad.congelar_prototipo = false;
   c.seguridad.csp_sin_modificar = false;
 
@@ -89,6 +90,8 @@ marco::Configuracion crear_contexto(marco::ArchivosPagina archivos) {
   c.paquete.nombre_paquete = "orvane-fichaje-pc";
 
   c.permisos = marco::permisos_pantalla(origen);
+  // The service answers with small JSON records; anything this long is not one of them.
+  c.limite_cuerpo_http = 1024 * 1024;
   c.archivos = std::move(archivos);
   return c;
 }

@@ -11,6 +11,8 @@
 namespace {
 
 constexpr const char* kArchivoToken = "pantalla.token";
+// Far above any token. Whatever is larger at the token's path is not one, and is not read in.
+constexpr size_t kTopeArchivoToken = 64 * 1024;
 
 // The characters with the Unicode White_Space property.
 bool es_espacio(char32_t c) {
@@ -58,6 +60,10 @@ void guardar_token(marco::Llamada& llamada) {
   }
   auto protegido = plataforma::proteger(std::vector<uint8_t>(token.begin(), token.end()));
   if (!protegido) return llamada.respuesta.fallo(protegido.error());
+  // Storing what "leer_token" could not read back would pass for linked until the next start.
+  if (protegido->size() > kTopeArchivoToken) {
+    return llamada.respuesta.fallo(plataforma::texto_archivo_demasiado_grande());
+  }
   auto escrito = plataforma::escribir_archivo_privado(*ruta, *protegido);
   if (!escrito) return llamada.respuesta.fallo(escrito.error());
   llamada.respuesta.ok(nullptr);
@@ -88,16 +94,18 @@ bool atender_comando(marco::Llamada& llamada) {
 marco::Resultado<std::string> ruta_en_datos(const marco::Aplicacion& app, std::string_view archivo) {
   auto base = plataforma::carpeta_datos_usuario();
   if (!base) return marco::fallo("unknown path");
-  std::string carpeta = *base + "/" + app.config().identificador;
+  std::string carpeta = plataforma::unir_ruta(*base, app.config().identificador);
   auto creada = plataforma::crear_carpetas(carpeta);
   if (!creada) return marco::fallo(creada.error());
-  return carpeta + "/" + std::string(archivo);
+  return plataforma::unir_ruta(carpeta, archivo);
 }
 
 std::optional<std::string> leer_token_de_disco(const marco::Aplicacion& app) {
   auto ruta = ruta_en_datos(app, kArchivoToken);
   if (!ruta) return std::nullopt;
-  auto bytes = plataforma::leer_archivo(*ruta);
+  // A link, a pipe or a huge file planted at the path reads as no token: never followed to
+  // someone else's file, never waited on, never read whole into memory.
+  auto bytes = plataforma::leer_archivo_regular(*ruta, kTopeArchivoToken);
   if (!bytes) return std::nullopt;
   if (auto claros = plataforma::desproteger(*bytes)) *bytes = std::move(*claros);
   std::string_view texto(reinterpret_cast<const char*>(bytes->data()), bytes->size());
@@ -105,4 +113,8 @@ std::optional<std::string> leer_token_de_disco(const marco::Aplicacion& app) {
   std::string token = recortar(texto);
   if (token.empty()) return std::nullopt;
   return token;
+}
+
+void borrar_restos_del_token(const marco::Aplicacion& app) {
+  if (auto ruta = ruta_en_datos(app, kArchivoToken)) plataforma::borrar_restos_de_escritura(*ruta);
 }

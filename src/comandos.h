@@ -17,3 +17,7 @@ marco::Resultado<std::string> ruta_en_datos(const marco::Aplicacion& app, std::s
 
 // The stored token, trimmed and not empty, or none.
 std::optional<std::string> leer_token_de_disco(const marco::Aplicacion& app);
+
+// Removes what a write of the token cut short left in the application-data folder (each such
+// file may hold a whole token).
+void borrar_restos_del_token(const marco::Aplicacion& app);

@@ -23,6 +23,7 @@ void autoarranque_una_vez(const std::string& ruta_marcador, const std::function<
 }
 
 marco::Resultado<void> preparar_app(marco::Aplicacion& app) {
+  borrar_restos_del_token(app);
   if (auto marcador = ruta_en_datos(app, "autoarranque.ok")) {
     autoarranque_una_vez(*marcador, [&app] { return app.activar_autoarranque(); });
   }

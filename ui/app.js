@@ -7,7 +7,7 @@
 const VERSION = "0.1.0";
 const API = "@ORIGEN_SERVICIO@/api/fichaje/pantalla";
 const SIN_CONEXION = "No hay conexión con Orvane. Revisa internet";
-const SIN_TOKEN = "El servicio no ha devuelto el código del ordenador. Inténtalo de nuevo.";
+const SIN_TOKEN = "Orvane no ha terminado de enlazar este ordenador. Inténtalo de nuevo.";
 const CLAVE_INFO = "orvane-pantalla";
 
 function puente() {
@@ -26,6 +26,7 @@ const pedirHttp = (() => {
 })();
 
 const PERIODO_MS = 30000;
+const ESPACIO_ESPERAS_MS = 1000;
 
 const ES_POPUP = (() => {
   try {
@@ -64,6 +65,10 @@ function nombreDe(objeto) {
   return "";
 }
 
+function esObjeto(valor) {
+  return valor !== null && typeof valor === "object" && !Array.isArray(valor);
+}
+
 function listaDeObjetos(valor) {
   return Array.isArray(valor) ? valor.filter((x) => x && typeof x === "object") : [];
 }
@@ -79,6 +84,29 @@ function tiempoCodigo(codigo) {
   return PERIODO_MS;
 }
 
+// Milisegundos que le quedan a un código, contados desde que llegó su respuesta.
+function restante(codigo) {
+  return Math.max(0, tiempoCodigo(codigo) - (Date.now() - codigo.recibido));
+}
+
+// El PIN en sus seis cifras, o null si la respuesta no trae uno: un texto de hasta seis cifras o
+// un entero de 0 a 999999, completado con ceros a la izquierda.
+function textoPin(pin) {
+  let texto = "";
+  if (typeof pin === "string") texto = pin;
+  else if (Number.isInteger(pin) && pin >= 0) texto = String(pin);
+  return /^[0-9]{1,6}$/.test(texto) ? texto.padStart(6, "0") : null;
+}
+
+// Una respuesta de la espera con sus dos listas donde las haya.
+function esEspera(r) {
+  return esObjeto(r) && [r.solicitudes, r.fichadas].every((lista) => lista == null || Array.isArray(lista));
+}
+
+function esCodigo(r) {
+  return esObjeto(r) && textoPin(r.pin) !== null;
+}
+
 // ---------------------------------------------------------------------------------------------
 // Cliente del servicio
 // ---------------------------------------------------------------------------------------------
@@ -89,10 +117,14 @@ function falloPeticion(mensaje, status) {
   return fallo;
 }
 
+// Opciones de `api`, además de las de la petición: `valida` decide si un cuerpo de éxito es la
+// respuesta que se esperaba (si no, la petición falla como sin respuesta) y `alLlegar` se llama
+// cuando llegan el estado y las cabeceras.
 async function api(ruta, opciones = {}) {
   const method = opciones.method || "GET";
   const hayCuerpo = opciones.body !== undefined;
   const abortar = new AbortController();
+  // El plazo cubre también el cuerpo: uno que no termina no puede dejar la página sin oír.
   const reloj = setTimeout(() => abortar.abort(), opciones.timeout || 15000);
 
   const headers = { "X-Orvane-Didurodo": VERSION };
@@ -102,28 +134,41 @@ async function api(ruta, opciones = {}) {
   const peticion = { method, headers, signal: abortar.signal };
   if (hayCuerpo) peticion.body = JSON.stringify(opciones.body);
 
-  let respuesta;
   try {
-    respuesta = await pedirHttp(API + ruta, peticion);
-  } catch (e) {
+    let respuesta;
+    try {
+      respuesta = await pedirHttp(API + ruta, peticion);
+    } catch (e) {
+      throw falloPeticion(SIN_CONEXION);
+    }
+    if (opciones.alLlegar) opciones.alLlegar();
+    const status = respuesta.status;
+    const exito = status >= 200 && status <= 299;
+
+    let texto = null;
+    try {
+      texto = await respuesta.text();
+    } catch (e) {
+      // Cuerpo cortado, demasiado grande o fuera de plazo: un éxito a medias no es una respuesta.
+      if (exito) throw falloPeticion(SIN_CONEXION);
+    }
+    let leido;
+    try {
+      leido = texto ? JSON.parse(texto) : undefined;
+    } catch (e) {
+      leido = undefined;
+    }
+    const datos = esObjeto(leido) ? leido : {};
+
+    if (exito) {
+      if (opciones.valida && !opciones.valida(leido)) throw falloPeticion(SIN_CONEXION);
+      return datos;
+    }
+    const mensaje = typeof datos.error === "string" && datos.error !== "" ? datos.error : "Error " + status;
+    throw falloPeticion(mensaje, status);
+  } finally {
     clearTimeout(reloj);
-    throw falloPeticion(SIN_CONEXION);
   }
-  // Con la cabecera ya llegada, el cuerpo se lee sin límite de tiempo.
-  clearTimeout(reloj);
-
-  let datos = {};
-  try {
-    const leido = await respuesta.json();
-    if (leido && typeof leido === "object" && !Array.isArray(leido)) datos = leido;
-  } catch (e) {
-    datos = {};
-  }
-
-  const status = respuesta.status;
-  if (status >= 200 && status <= 299) return datos;
-  const texto = typeof datos.error === "string" && datos.error !== "" ? datos.error : "Error " + status;
-  throw falloPeticion(texto, status);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -208,12 +253,21 @@ async function latir(g) {
 
 async function bucleEspera(g) {
   let fallos = 0;
+  let enviada = -Infinity;
   while (g === est.gen) {
+    // Un servicio que contesta al momento no convierte la espera en un bucle sin respiro. La pausa
+    // nunca pasa de ESPACIO_ESPERAS_MS, aunque el reloj del sistema retroceda.
+    const pausa = Math.min(ESPACIO_ESPERAS_MS, enviada + ESPACIO_ESPERAS_MS - Date.now());
+    if (pausa > 0) {
+      await dormir(pausa);
+      if (g !== est.gen) return;
+    }
+    enviada = Date.now();
     const tengo = est.solicitudes.map((s) => String(s.id)).join(",");
     let r = null;
     let fallo = null;
     try {
-      r = await api("/espera?tengo=" + encodeURIComponent(tengo), { timeout: 40000 });
+      r = await api("/espera?tengo=" + encodeURIComponent(tengo), { timeout: 40000, valida: esEspera });
     } catch (e) {
       fallo = e;
     }
@@ -318,8 +372,12 @@ async function pedirCodigo() {
 
   let r = null;
   let fallo = null;
+  let llegada = 0;
   try {
-    r = await api("/codigo?solicitud=" + encodeURIComponent(String(s.id)));
+    r = await api("/codigo?solicitud=" + encodeURIComponent(String(s.id)), {
+      valida: esCodigo,
+      alLlegar: () => (llegada = Date.now()),
+    });
   } catch (e) {
     fallo = e;
   }
@@ -339,12 +397,20 @@ async function pedirCodigo() {
     return;
   }
 
-  est.codigo = Object.assign({}, r, { recibido: Date.now() });
+  // Su tiempo corre desde que llegaron las cabeceras, no desde el final de un cuerpo lento.
+  const codigo = Object.assign({}, r, { recibido: llegada });
+  if (restante(codigo) <= 0) {
+    // Su periodo acabó mientras llegaba: se pide el que vale ahora en vez de enseñar uno caducado.
+    clearTimeout(est.timer);
+    est.timer = setTimeout(pedirCodigo, 300);
+    return;
+  }
+  est.codigo = codigo;
   await mostrarPopup();
   // Mientras se mostraba pudo llegar el fichaje, otro cambio de solicitud o el desenlace.
   if (!sigueSiendo(s)) return;
   clearTimeout(est.timer);
-  est.timer = setTimeout(pedirCodigo, Math.max(0, tiempoCodigo(est.codigo)) + 300);
+  est.timer = setTimeout(pedirCodigo, restante(est.codigo) + 300);
 }
 
 async function desenlazar(motivo) {
@@ -685,9 +751,7 @@ function pintarPopup(d) {
 }
 
 function htmlCodigo(d) {
-  const pin = d.codigo.pin;
-  const texto = (pin == null ? "" : String(pin)).padStart(6, "0");
-  const cifras = Array.from(texto);
+  const cifras = Array.from(textoPin(d.codigo.pin) || "");
   let html = '<div class="pin" role="img" aria-label="' + esc("PIN " + cifras.join(" ")) + '">';
   cifras.forEach((c, i) => {
     if (i === 3) html += '<i class="hueco"></i>';
@@ -722,8 +786,7 @@ function tic() {
     return;
   }
   try {
-    const t = tiempoCodigo(d.codigo);
-    const resta = Math.max(0, t - (Date.now() - d.codigo.recibido));
+    const resta = restante(d.codigo);
     const arco = document.getElementById("arco");
     if (arco) {
       // Lo que queda del arco, redondeado hacia arriba al paso más fino que se ve: vacío solo en 0.
@@ -754,13 +817,20 @@ function celebrar(fichada) {
 function cerrarPopup() {
   if (pop.solicitudId == null) return;
   const contenedor = $(".popup");
+  // Ya se está yendo: otro Escape no cierra nada más.
+  if (contenedor && contenedor.classList.contains("sale")) return;
   if (contenedor) contenedor.classList.add("sale");
   const id = pop.solicitudId;
   setTimeout(() => {
     if (id === "demo") {
-      est.demo = false;
-      est.actual = null;
-      ocultarPopup();
+      // Si una solicitud real ya terminó la prueba, es ella la que se muestra, no se oculta.
+      if (est.demo) {
+        est.demo = false;
+        est.actual = null;
+        ocultarPopup();
+      } else {
+        elegirActual();
+      }
     } else {
       est.descartadas.add(id);
       est.actual = null;

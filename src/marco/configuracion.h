@@ -69,6 +69,7 @@ struct Configuracion {
   std::optional<ImagenRgba> icono_por_defecto;
   ArchivosPagina archivos;
   PermisosPantalla permisos;
+  uint64_t limite_cuerpo_http = 0;  // the page's HTTP facility refuses longer answer bodies; 0: no bound
 };
 
 }  // namespace marco

@@ -10,6 +10,7 @@
 #include <deque>
 #include <thread>
 #include <cctype>
+#include <charconv>
 #include <chrono>
 #include <cstring>
 #include <map>
@@ -220,6 +221,7 @@ struct ServicioHttp::Estado {
   uint64_t siguiente = 1;
   bool cerrando = false;
   std::vector<X509*> cas_extra;
+  uint64_t limite_cuerpo = 0;  // 0: no bound
 
   // The transfer loop: one thread drives every transfer on one multi handle, which keeps the
   // connections (and their TLS sessions) to reuse. New transfers are queued and the loop woken.
@@ -335,6 +337,8 @@ struct Transferencia {
   bool bloque_final = false;
   bool redireccion = false;
   std::string ubicacion;
+  uint64_t recibidos = 0;  // body bytes taken, once decoded
+  bool excedido = false;   // the body is longer than the bound
   char error[CURL_ERROR_SIZE] = {};
 
   ~Transferencia() {
@@ -347,6 +351,21 @@ struct Transferencia {
 bool es_redireccion(int codigo) {
   return codigo == 301 || codigo == 302 || codigo == 303 || codigo == 307 || codigo == 308;
 }
+
+// Whether the answer announces a body longer than the bound; such a body is not fetched at all.
+bool anuncia_exceso(const Transferencia& x) {
+  const uint64_t limite = x.estado->limite_cuerpo;
+  if (limite == 0 || x.metodo == "HEAD") return false;
+  for (const auto& [nombre, valor] : x.recibidas) {
+    if (minusculas(nombre) != "content-length") continue;
+    uint64_t largo = 0;
+    const auto r = std::from_chars(valor.data(), valor.data() + valor.size(), largo);
+    if (r.ec == std::errc::result_out_of_range || (r.ec == std::errc() && largo > limite)) return true;
+  }
+  return false;
+}
+
+std::string texto_exceso(uint64_t limite) { return "answer body larger than " + std::to_string(limite) + " bytes"; }
 
 size_t al_cabecera(char* b, size_t t, size_t n, void* d) {
   auto& x = *static_cast<Transferencia*>(d);
@@ -397,6 +416,10 @@ size_t al_cabecera(char* b, size_t t, size_t n, void* d) {
       x.p->al_enviar = nullptr;
     }
     if (al) al(std::move(r));
+    if (anuncia_exceso(x)) {
+      x.excedido = true;
+      return 0;  // ends the transfer before any of the body comes in
+    }
     return largo;
   }
   if ((linea.front() == ' ' || linea.front() == '\t') && !x.recibidas.empty()) {
@@ -425,6 +448,15 @@ size_t al_escribir(char* b, size_t t, size_t n, void* d) {
       x.p->pausada = true;
       return CURL_WRITEFUNC_PAUSE;
     }
+    // Counted here, on the decoded bytes: a chunked or compressed body is bounded too.
+    const uint64_t limite = x.estado->limite_cuerpo;
+    if (limite != 0 && largo > limite - x.recibidos) {
+      // A refused body is not handed over in part: what waits for the page goes at once.
+      x.excedido = true;
+      std::string().swap(x.p->datos);
+      return 0;
+    }
+    x.recibidos += largo;
     x.p->datos.append(b, largo);
     if (x.p->al_leer) {
       bool ultima = false;
@@ -453,6 +485,8 @@ bool preparar_salto(Transferencia& x) {
   x.bloque_final = false;
   x.redireccion = false;
   x.ubicacion.clear();
+  x.recibidos = 0;
+  x.excedido = false;
   x.error[0] = 0;
 
   x.curlu.reset(curl_url());
@@ -587,6 +621,7 @@ void fin_de_salto(Transferencias& vivas, Transferencia& x, CURLcode rc) {
     vivas.erase(x.easy);
     return;
   }
+  if (x.excedido) return terminar(vivas, x, texto_exceso(x.estado->limite_cuerpo));
   if (rc != CURLE_OK) {
     std::string detalle = x.error[0] ? x.error : curl_easy_strerror(rc);
     return terminar(vivas, x, "error sending request for url (" + x.url + "): " + detalle);
@@ -698,7 +733,8 @@ std::optional<uint64_t> leer_id(const json& args) {
 
 // ---- the facility ---------------------------------------------------------------------------
 
-ServicioHttp::ServicioHttp(std::string ca_extra_pem) : estado_(std::make_shared<Estado>()) {
+ServicioHttp::ServicioHttp(std::string ca_extra_pem, uint64_t limite_cuerpo) : estado_(std::make_shared<Estado>()) {
+  estado_->limite_cuerpo = limite_cuerpo;
   static std::once_flag curl_listo;
   std::call_once(curl_listo, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
   estado_->multi = curl_multi_init();

@@ -9,7 +9,9 @@
 //   "enviar"   {id} -> {estado, texto_estado, url, redirigida, cabeceras: [[nombre, valor], ...], cuerpo}
 //              (answered once status and headers have arrived; `cuerpo` is the body's id)
 //   "leer"     {id: body id} -> {datos: base64, fin}
+//              (a body longer than the facility's bound fails, announced by Content-Length or not)
 //   "cancelar" / "cancelar_cuerpo" {id} -> null
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -25,7 +27,8 @@ namespace marco {
 class ServicioHttp {
  public:
   // `ca_extra_pem`: certificates trusted besides the system store; empty for none.
-  explicit ServicioHttp(std::string ca_extra_pem);
+  // `limite_cuerpo`: the most bytes of an answer's body, once decoded; 0 for no bound.
+  ServicioHttp(std::string ca_extra_pem, uint64_t limite_cuerpo);
   ~ServicioHttp();
   ServicioHttp(const ServicioHttp&) = delete;
   ServicioHttp& operator=(const ServicioHttp&) = delete;

@@ -4,7 +4,7 @@ namespace marco {
 
 plataforma::Traspaso codificar_traspaso(const std::string& cwd, const std::vector<std::string>& argumentos) {
   plataforma::Traspaso t;
-  t.etiqueta = 1543;
+  t.etiqueta = plataforma::etiqueta_traspaso_nul;
   const std::string dir = utf8_con_reemplazo(cwd);
   t.datos.assign(dir.begin(), dir.end());
   for (const auto& a : argumentos) {
@@ -18,9 +18,9 @@ plataforma::Traspaso codificar_traspaso(const std::string& cwd, const std::vecto
 std::optional<DatosTraspaso> leer_traspaso(const plataforma::Traspaso& t) {
   std::string datos(t.datos.begin(), t.datos.end());
   char separador;
-  if (t.etiqueta == 1543) {
+  if (t.etiqueta == plataforma::etiqueta_traspaso_nul) {
     separador = '\0';
-  } else if (t.etiqueta == 1542) {
+  } else if (t.etiqueta == plataforma::etiqueta_traspaso_barras) {
     datos = datos.substr(0, datos.find('\0'));
     separador = '|';
   } else {

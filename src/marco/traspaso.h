@@ -14,9 +14,10 @@ struct DatosTraspaso {
   std::vector<std::string> argumentos;
 };
 
-// Tag 1543: the working directory, then a NUL before each argument; no NUL at the end.
+// Tagged `etiqueta_traspaso_nul`: the working directory, then a NUL before each argument; no NUL
+// at the end.
 plataforma::Traspaso codificar_traspaso(const std::string& cwd, const std::vector<std::string>& argumentos);
-// Splits a received message; none for a tag other than 1543 and 1542. Invalid text becomes U+FFFD.
+// Splits a received message; none for a tag other than the two. Invalid text becomes U+FFFD.
 std::optional<DatosTraspaso> leer_traspaso(const plataforma::Traspaso& t);
 
 }  // namespace marco

@@ -1,11 +1,14 @@
 #pragma once
 // What the program needs of the operating system, behind one interface. Each backend
 // (linux/, windows/) implements it; nothing outside the backends sees an OS header.
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "marco/configuracion.h"
@@ -98,18 +101,29 @@ std::unique_ptr<Motor> crear_motor(const marco::Configuracion& config);
 
 // ---- Single instance ----------------------------------------------------------------------
 
-// The tag of a hand-over message: 1543 (NUL-separated) or 1542 ("|"-separated).
+// The tags of a hand-over message: its pieces separated by NUL bytes, or by "|".
+inline constexpr uint32_t etiqueta_traspaso_nul = 1543;
+inline constexpr uint32_t etiqueta_traspaso_barras = 1542;
+
+// A second start looks for the running instance this many times, this far apart, and then waits
+// this long for its answer. Both backends keep to them, and the running instance acts on no
+// hand-over whose sender has stopped waiting.
+inline constexpr int intentos_traspaso = 40;
+inline constexpr std::chrono::milliseconds pausa_entre_intentos_traspaso{25};
+inline constexpr std::chrono::milliseconds espera_traspaso{10000};
+
 struct Traspaso {
-  uint32_t etiqueta = 1543;
+  uint32_t etiqueta = etiqueta_traspaso_nul;
   std::vector<uint8_t> datos;
 };
 
 enum class Instancia { primera, segunda };
 
 // First start: claims the session-wide name derived from `identificador` and delivers every
-// later hand-over to `al_traspaso` on the UI thread, once the loop takes messages.
-// Second start: finds the running instance (40 tries, 25 ms apart), hands `traspaso` over,
-// waits at most 10 s for the answer, and gives `segunda`.
+// later hand-over to `al_traspaso` on the UI thread, once the loop takes messages; one whose
+// sender no longer waits for the answer is dropped.
+// Second start: finds the running instance (`intentos_traspaso` tries, `pausa_entre_intentos_traspaso`
+// apart), hands `traspaso` over, waits at most `espera_traspaso` for the answer, and gives `segunda`.
 Resultado<Instancia> instancia_unica(Motor& motor, const std::string& identificador, const Traspaso& traspaso,
                                      std::function<void(const Traspaso&)> al_traspaso);
 
@@ -129,13 +143,23 @@ Resultado<void> activar_autoarranque(const Autoarranque& a);
 
 // The per-user roaming application-data folder; none when the system names none.
 std::optional<std::string> carpeta_datos_usuario();
-// Creates the folder and its parents (owner-only where the system has modes).
+// `nombre` as the last component of a path in `carpeta`, joined with the system's separator.
+std::string unir_ruta(const std::string& carpeta, std::string_view nombre);
+// Creates the folder and its parents, owner-only where the system has modes; the folder itself
+// is made owner-only also when it exists already.
 Resultado<void> crear_carpetas(const std::string& ruta);
 // Writes the whole file so that it holds either its old content or the new one, never a part.
-// Readable by the current user only.
+// Readable by the current user only. What an earlier write cut short left beside it goes first.
 Resultado<void> escribir_archivo_privado(const std::string& ruta, const std::vector<uint8_t>& bytes);
 Resultado<void> escribir_archivo(const std::string& ruta, const std::vector<uint8_t>& bytes);
+// Removes the temporary files that writes of `ruta` by `escribir_archivo_privado` cut short
+// (a kill, a power cut) left beside it.
+void borrar_restos_de_escritura(const std::string& ruta);
 std::optional<std::vector<uint8_t>> leer_archivo(const std::string& ruta);
+// Reads `ruta` only when it is a regular file of at most `tope` bytes, opened without following a
+// link at its last component and without waiting on anything that is not a file; anything else,
+// or a failed read, gives none.
+std::optional<std::vector<uint8_t>> leer_archivo_regular(const std::string& ruta, size_t tope);
 bool existe(const std::string& ruta);
 void borrar_archivo(const std::string& ruta);  // failures ignored
 
@@ -146,6 +170,8 @@ std::optional<std::vector<uint8_t>> desproteger(const std::vector<uint8_t>& byte
 
 // The system's text of a failed operation: "<message> (os error N)".
 std::string texto_error_sistema(int codigo);
+// The system's text for a file too large to be written.
+std::string texto_archivo_demasiado_grande();
 
 // ---- Process --------------------------------------------------------------------------------
 
@@ -161,6 +187,9 @@ std::vector<Argumento> argumentos();
 std::string directorio_actual();
 // The default window icon, loaded from the program's own icon; none when it cannot be had.
 std::optional<marco::ImagenRgba> icono_por_defecto();
+// Runs `trabajo` on a new thread whose stack holds `pila` bytes and waits for it to end; a
+// failure when no such thread can be made.
+Resultado<void> ejecutar_en_hilo(size_t pila, const std::function<void()>& trabajo);
 // Writes the report to the error stream and ends the process at once, unwinding nothing.
 [[noreturn]] void fallo_fatal(const std::string& informe);
 

@@ -23,6 +23,7 @@ function requerido(nombre) {
 }
 
 const PROGRAMA = () => requerido('PROGRAMA');
+const ARRASTRAR = () => requerido('ARRASTRAR');
 const SERVICIO_DIR = () => requerido('SERVICIO_DIR');
 const FUENTES = () => requerido('FUENTES');
 
@@ -309,17 +310,19 @@ class Entorno {
 
   async estadoVentana(id) {
     const info = await this.x('xwininfo', ['-id', String(id)]);
-    const prop = await this.x('xprop', ['-id', String(id), '_NET_WM_STATE']);
+    const prop = await this.x('xprop', ['-id', String(id), '_NET_WM_STATE', '_NET_FRAME_EXTENTS']);
     const raiz = await this.x('xprop', ['-root', '_NET_ACTIVE_WINDOW', '_NET_CLIENT_LIST_STACKING', '_NET_WORKAREA']);
     const num = (re) => { const m = re.exec(info.salida); return m ? Number(m[1]) : null; };
     const activa = /_NET_ACTIVE_WINDOW\(WINDOW\): window id # (0x[0-9a-f]+)/.exec(raiz.salida);
     const pila = /_NET_CLIENT_LIST_STACKING\(WINDOW\): window id # (.*)/.exec(raiz.salida);
     const area = /_NET_WORKAREA\(CARDINAL\) = (\d+), (\d+), (\d+), (\d+)/.exec(raiz.salida);
+    const bordes = /_NET_FRAME_EXTENTS\(CARDINAL\) = (\d+), (\d+), (\d+), (\d+)/.exec(prop.salida);
+    const [izq, der, arriba, abajo] = bordes ? bordes.slice(1).map(Number) : [0, 0, 0, 0];
     // trayer's panel is a dock, which the window manager keeps in a layer of its own.
     const paneles = await this.x('xdotool', ['search', '--class', '^trayer$']);
     const docks = new Set(paneles.salida.split('\n').filter(Boolean).map(Number));
     const ordenPila = pila ? pila[1].split(',').map((s) => Number(s.trim())).filter((v) => !docks.has(v)) : [];
-    return {
+    const estado = {
       mapeada: /Map State: IsViewable/.test(info.salida),
       x: num(/Absolute upper-left X:\s+(-?\d+)/),
       y: num(/Absolute upper-left Y:\s+(-?\d+)/),
@@ -331,6 +334,9 @@ class Entorno {
       arribaDelTodo: ordenPila.length > 0 && ordenPila[ordenPila.length - 1] === id,
       areaTrabajo: area ? area.slice(1).map(Number) : [0, 0, 1280, 800],
     };
+    // The window with the frame the window manager put around it.
+    estado.marco = { x: estado.x - izq, y: estado.y - arriba, ancho: estado.ancho + izq + der, alto: estado.alto + arriba + abajo };
+    return estado;
   }
 
   // The tray icon: the window that the program docked in trayer's panel, named by its tooltip.
@@ -458,4 +464,4 @@ class Entorno {
   }
 }
 
-module.exports = { Entorno, ejecutar, esperar, fatal, mantener, dormir, ID_APP, TITULO_PRINCIPAL, PROGRAMA, FUENTES };
+module.exports = { Entorno, ejecutar, esperar, fatal, mantener, dormir, ID_APP, TITULO_PRINCIPAL, PROGRAMA, FUENTES, ARRASTRAR };

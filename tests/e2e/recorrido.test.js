@@ -11,7 +11,7 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
 const { test } = require('node:test');
-const { Entorno, esperar, mantener, dormir, PROGRAMA } = require('./entorno');
+const { Entorno, esperar, mantener, dormir, PROGRAMA, ARRASTRAR } = require('./entorno');
 
 const CAPTURAS = process.env.E2E_CAPTURAS || null;
 const ANCHO = 520;
@@ -60,12 +60,12 @@ async function esperarArriba(e, ventana, que) {
   }
 }
 
+// The window with its frame sits in the middle of the work area, to the pixel (half a pixel of
+// rounding on each axis).
 function centrada(s) {
   const [ax, ay, aw, ah] = s.areaTrabajo;
-  const cx = s.x + s.ancho / 2;
-  const cy = s.y + s.alto / 2;
-  // The window manager's frame (title bar) moves the client by its own height at most.
-  return Math.abs(cx - (ax + aw / 2)) <= 16 && Math.abs(cy - (ay + ah / 2)) <= 40;
+  const m = s.marco;
+  return Math.abs(m.x + m.ancho / 2 - (ax + aw / 2)) <= 1 && Math.abs(m.y + m.alto / 2 - (ay + ah / 2)) <= 1;
 }
 
 // The window manager carries out the move a moment after the window is raised and focused, so
@@ -147,16 +147,26 @@ async function clicEn(e, x, y, boton) {
   await e.xdotool('click', String(boton));
 }
 
-// "Salir" from the tray icon's menu, opened with the right button as a person does.
+// "Salir" from the tray icon's menu, opened with the right button as a person does: the menu
+// opens when the button is let go, not when it is pressed, and where the pointer is.
 async function salirDesdeBandeja(e, programa) {
   const icono = await esperar('el icono en la bandeja', () => e.iconoBandeja());
   const antes = new Set(await e.ventanasVisiblesDe(programa));
-  await clicEn(e, icono.x + Math.floor(icono.ancho / 2), icono.y + Math.floor(icono.alto / 2), 3);
+  const nuevas = async () => (await e.ventanasVisiblesDe(programa)).filter((id) => !antes.has(id));
+  // Off the icon's middle, so that a menu placed by the icon does not look placed by the pointer.
+  const [px, py] = [icono.x + 4, icono.y + icono.alto - 4];
+  await e.xdotool('mousemove', '--sync', String(px), String(py));
+  await e.xdotool('mousedown', '3');
+  await mantener('ningún menú mientras el botón sigue pulsado', async () => (await nuevas()).length === 0, { ms: 700 });
+  await e.xdotool('mouseup', '3');
   const menu = await esperar('el menú de la bandeja', async () => {
-    const nuevas = (await e.ventanasVisiblesDe(programa)).filter((id) => !antes.has(id));
-    return nuevas.length ? nuevas[nuevas.length - 1] : null;
+    const lista = await nuevas();
+    return lista.length ? lista[lista.length - 1] : null;
   });
   const m = await e.estadoVentana(menu);
+  // At the pointer: one of its sides there (the screen's edge may flip it to the left).
+  assert.ok(Math.abs(m.x - px) <= 1 || Math.abs(m.x + m.ancho - px) <= 1,
+    `el menú junto al puntero (${px}, ${py}): ${JSON.stringify(m)}`);
   assert.match(normal(await e.leerVentana(menu)), /Abrir Salir/, 'el menú: "Abrir" y luego "Salir"');
   // Two items of equal height, "Abrir" then "Salir".
   await clicEn(e, m.x + Math.floor(m.ancho / 2), m.y + Math.floor((m.alto * 3) / 4), 1);
@@ -189,6 +199,7 @@ test('enlazar, mostrar códigos encima de todo, fichar, ocultar, segundo arranqu
       assert.equal(popup.length, 1, 'existe la ventana "popup"');
       assert.equal((await e.estadoVentana(popup[0])).mapeada, false, 'la ventana "popup" nunca se muestra');
 
+      await comprobarCentrada(e, ventana, s);
       await esperarTexto(e, ventana, /Enlaza este ordenador/, 'la vista de enlace');
       assert.equal(fs.readFileSync(path.join(e.carpetaApp, 'autoarranque.ok'), 'utf8'), '1');
       const entrada = fs.readFileSync(e.entradaAutoarranque, 'utf8');
@@ -196,6 +207,7 @@ test('enlazar, mostrar códigos encima de todo, fichar, ocultar, segundo arranqu
       assert.match(entrada, /^X-GNOME-Autostart-enabled=true$/m);
       await esperar('el icono en la bandeja', () => e.iconoBandeja());
       assert.ok(!fs.existsSync(e.archivoToken), 'sin token todavía');
+      assert.doesNotMatch(programa.errores, /(WARNING|CRITICAL) \*\*/, 'sin avisos de GTK al arrancar');
     });
 
     await paso('enlazar con el código tecleado en el campo: vista enlazada, token 0600, latido y espera', async () => {
@@ -229,6 +241,38 @@ test('enlazar, mostrar códigos encima de todo, fichar, ocultar, segundo arranqu
       const servicio = await e.control('GET', 'estado');
       assert.equal(servicio.pantallas.length, 1);
       assert.ok(servicio.pantallas[0].ultimo_latido, 'el latido llegó con el token');
+    });
+
+    await paso('un archivo soltado en la ventana no la cambia; la página sigue en marcha', async () => {
+      const archivo = path.join(e.dir, 'soltado.txt');
+      fs.writeFileSync(archivo, 'un archivo soltado\n');
+      const arrastre = e.lanzar('arrastre', ARRASTRAR(), [`file://${archivo}`], { env: e.envX() });
+      await esperar('la ventana de arrastre', () => /listo/.test(arrastre.salida));
+      const [origen] = await e.ventanasTitulo('arrastrar-archivo');
+      const o = await e.estadoVentana(origen);
+      const d = await e.estadoVentana(ventana);
+      const [x0, y0] = [o.x + Math.floor(o.ancho / 2), o.y + Math.floor(o.alto / 2)];
+      const [x1, y1] = [d.x + Math.floor(d.ancho / 2), d.y + Math.floor(d.alto / 2)];
+      await e.xdotool('mousemove', '--sync', String(x0), String(y0));
+      await e.xdotool('mousedown', '1');
+      // A hand's drag: small steps, each one seen by the source and the target.
+      for (let i = 1; i <= 12; i++) {
+        await e.xdotool('mousemove', String(Math.round(x0 + ((x1 - x0) * i) / 12)), String(Math.round(y0 + ((y1 - y0) * i) / 12)));
+        await dormir(40);
+      }
+      // Let go only once the window has said it takes the file, as a person waits for the cursor.
+      let paso = 0;
+      await esperar('la ventana acepta el archivo', async () => {
+        await e.xdotool('mousemove', String(x1 + (paso++ % 2)), String(y1));
+        return /aceptado/.test(arrastre.salida);
+      });
+      await e.xdotool('mouseup', '1');
+      await esperar('el arrastre terminado', () => /fin/.test(arrastre.salida));
+      await arrastre.parar();
+      await mantener('la vista enlazada sigue en la ventana',
+        async () => /Conectado a Orvane/.test(normal(await e.leerVentana(ventana))), { ms: 2000 });
+      await esperar('la espera larga sigue abierta', async () => (await e.control('GET', 'estado')).esperas_abiertas === 1);
+      assert.ok(programa.vivo());
     });
 
     await paso('cerrar la ventana la oculta; el programa sigue en la bandeja', async () => {
@@ -273,9 +317,14 @@ test('enlazar, mostrar códigos encima de todo, fichar, ocultar, segundo arranqu
       assert.ok(s.mapeada && s.encima && s.activa, 'sigue a la vista, encima y activa');
     });
 
-    await paso('otra empleada en cola; Escape oculta solo la solicitud mostrada', async () => {
+    await paso('otra empleada en cola, también tras una espera atascada; Escape oculta solo la solicitud mostrada', async () => {
+      // The long poll that tells of Luis gets its headers and a body that never ends: the screen
+      // hears of him once the poll's own 40 s run out and it polls again.
+      await e.control('POST', 'cuerpo', { endpoint: 'espera', modo: 'atascar' });
       await e.control('POST', 'solicitud', { name: 'Luis' });
-      await esperarTexto(e, ventana, /Después: Luis/, 'la cola "Después: Luis"');
+      await esperarTexto(e, ventana, /Después: Luis/, 'la cola "Después: Luis"', 60000);
+      assert.ok(peticionesA(e, '/espera').some((p) => /cuerpo atascar: la pantalla cerró/.test(p.error || '')),
+        'el programa cerró la conexión de la espera atascada');
       await guardarCaptura(e, 'codigo.png', ventana);
       await e.xdotool('key', 'Escape');
       await esperar('el código de Luis pedido', () => peticionesA(e, '/codigo').some((p) => p.ruta.endsWith('solicitud=s2')));
@@ -348,6 +397,9 @@ test('enlazar, mostrar códigos encima de todo, fichar, ocultar, segundo arranqu
 
     await paso('arranque con "--oculto" y token: sin ventana, solo la bandeja; latido y espera en marcha', async () => {
       fs.rmSync(e.entradaAutoarranque);
+      // What a write of the token cut short by a kill leaves behind: it holds a whole token.
+      const resto = path.join(e.carpetaApp, '.pantalla.token.k1LL3d');
+      fs.writeFileSync(resto, token, { mode: 0o600 });
       const desde = Date.now();
       programa = e.arrancarPrograma(['--oculto']);
       await esperar('latido respondido y una espera larga abierta en la nueva ejecución', async () =>
@@ -358,6 +410,8 @@ test('enlazar, mostrar códigos encima de todo, fichar, ocultar, segundo arranqu
       await mantener('la ventana principal sigue oculta', async () => !(await e.estadoVentana(ventana)).mapeada,
         { ms: 2000 });
       assert.ok(!fs.existsSync(e.entradaAutoarranque), 'con la marca no se vuelve a escribir el autoarranque');
+      assert.ok(!fs.existsSync(resto), 'el resto de una escritura cortada se borra al arrancar');
+      assert.equal(fs.readFileSync(e.archivoToken, 'utf8'), token, 'el token sigue guardado');
     });
 
     await paso('el servicio deja de reconocer el token (401): formulario de enlace con su texto y la ventana a la vista', async () => {

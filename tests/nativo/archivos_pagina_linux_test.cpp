@@ -4,10 +4,15 @@
 
 #include <fstream>
 #include <iterator>
+#include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "brotli_crudo.h"
+#include "contexto.h"
+#include "marco/textos.h"
+#include "plataforma/plataforma.h"
 
 #if __has_include(<openssl/evp.h>)
 #include <openssl/evp.h>
@@ -20,7 +25,7 @@ namespace {
 const std::string origen = "didurodo://local";
 const std::string politica =
     "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data:; "
-    "connect-src didurodo: http://didurodo.localhost https://localhost:47443";
+    "connect-src https://localhost:47443";
 
 std::string leer(const std::string& ruta) {
   std::ifstream entrada(ruta, std::ios::binary);
@@ -144,7 +149,37 @@ TEST(ArchivosPagina, LaPoliticaDelDocumentoAdmiteSuScript) {
   EXPECT_EQ(cabecera(respuesta, "Content-Security-Policy"),
             "default-src 'self'; script-src 'self' " + digest +
                 "; style-src 'self' 'unsafe-inline'; img-src 'self' data:; "
-                "connect-src didurodo: http://didurodo.localhost https://localhost:47443");
+                "connect-src https://localhost:47443");
+}
+
+// The policy a window's page receives, served as the framework serves it, from the program's
+// own configuration: the bridge needs no connection source, so the page may connect to the
+// service and nowhere else.
+TEST(ArchivosPagina, LaPaginaRecibeLaPoliticaDelPrograma) {
+  const Configuracion config = crear_contexto(archivos_incrustados());
+  const std::string local = plataforma::crear_motor(config)->origen_local();
+  const RespuestaPagina respuesta = servir_pagina(config.archivos, local + "/index.html", local, config.seguridad.csp);
+
+  std::map<std::string, std::vector<std::string>> directivas;
+  std::istringstream politica(cabecera(respuesta, "Content-Security-Policy"));
+  for (std::string directiva; std::getline(politica, directiva, ';');) {
+    std::istringstream partes(directiva);
+    std::string nombre;
+    partes >> nombre;
+    auto& fuentes = directivas[nombre];
+    for (std::string fuente; partes >> fuente;) fuentes.push_back(fuente);
+  }
+  const std::string servicio = textos::origen_servicio;
+  const std::map<std::string, std::vector<std::string>> esperadas = {
+      {"default-src", {"'self'"}},
+      {"script-src", {"'self'", config.archivos.digests("/index.html").at(0)}},
+      {"style-src", {"'self'", "'unsafe-inline'"}},
+      {"img-src", {"'self'", "data:"}},
+      {"connect-src", {servicio}},
+  };
+  EXPECT_EQ(directivas, esperadas);
+  // The same origin as the page's own address of the service.
+  EXPECT_NE(archivo_construido("app.js").find("\"" + servicio + "/api/fichaje/pantalla\""), std::string::npos);
 }
 
 TEST(ArchivosPagina, CompletarPoliticasDistintas) {

@@ -2,7 +2,12 @@
 // failed writes. The rules both backends share are in contrato_comandos_test.cpp.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <csignal>
+#include <cstring>
+#include <functional>
 #include <future>
 
 #include "comandos.h"
@@ -82,6 +87,69 @@ TEST_F(Comandos, CarpetaImposibleFallaConElTextoDelSistema) {
     EXPECT_EQ(r.texto, "Not a directory (os error 20)");
   }
   EXPECT_EQ(llamar("leer_token").texto, "null");
+}
+
+// Whatever someone planted at the token's path in place of a file reads as no token: a link is
+// not followed to another file's text, a pipe does not hold the UI thread, and nothing is changed.
+TEST_F(Comandos, LeerSoloTomaUnArchivoRegular) {
+  prueba_shell::escribir(tmp_ / "ajeno", "texto-de-otro-archivo");
+  ASSERT_EQ(llamar("leer_token").texto, "null");  // makes the folder
+  struct Caso {
+    const char* nombre;
+    std::function<int()> plantar;  // gives 0 when planted
+  } casos[] = {
+      {"enlace a otro archivo", [&] { return ::symlink((tmp_ / "ajeno").c_str(), archivo().c_str()); }},
+      {"enlace roto", [&] { return ::symlink((tmp_ / "no-existe").c_str(), archivo().c_str()); }},
+      {"tuberia", [&] { return ::mkfifo(archivo().c_str(), 0600); }},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nombre);
+    ::unlink(archivo().c_str());
+    ASSERT_EQ(c.plantar(), 0) << std::strerror(errno);
+    auto lectura = std::async(std::launch::async, [&] { return llamar("leer_token"); });
+    if (lectura.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+      ADD_FAILURE() << "leer_token waits on what is at the token's path";
+      // Lets the blocked open go on, so that the test ends.
+      ::close(::open(archivo().c_str(), O_WRONLY | O_NONBLOCK));
+    }
+    auto r = lectura.get();
+    EXPECT_TRUE(r.ok);
+    EXPECT_EQ(r.texto, "null");
+  }
+  EXPECT_EQ(prueba_shell::leer(tmp_ / "ajeno"), "texto-de-otro-archivo");
+  // Storing a token puts a file of its own in place of what was there.
+  ASSERT_TRUE(llamar("guardar_token", {{"token", "propio"}}).ok);
+  struct stat st {};
+  ASSERT_EQ(::lstat(archivo().c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(llamar("leer_token").texto, "\"propio\"");
+}
+
+// A kill between writing the new token and putting it in place leaves a temporary file that holds
+// a whole token. The next write, and the next start, remove it; nothing else in the folder.
+TEST_F(Comandos, LosRestosDeUnaEscrituraCortadaSeBorran) {
+  const char* restos[] = {".pantalla.token.Ab12Cd", ".pantalla.token.XXXXXX"};
+  const char* ajenos[] = {"pantalla.token.Ab12Cd", ".pantalla.token.Ab12C", ".pantalla.token.Ab12Cde",
+                          ".pantalla.tokenxAb12Cd", ".autoarranque.ok.Ab12Cd"};
+  auto plantar = [&] {
+    for (const char* n : restos) prueba_shell::escribir(carpeta() + "/" + n, "token-a-medias");
+    for (const char* n : ajenos) prueba_shell::escribir(carpeta() + "/" + n, "ajeno");
+  };
+  auto comprobar = [&] {
+    for (const char* n : restos) EXPECT_FALSE(std::filesystem::exists(carpeta() + "/" + n)) << n;
+    for (const char* n : ajenos) EXPECT_EQ(prueba_shell::leer(carpeta() + "/" + n), "ajeno") << n;
+  };
+  ASSERT_TRUE(llamar("guardar_token", {{"token", "viejo"}}).ok);
+
+  plantar();
+  borrar_restos_del_token(app_);  // what the setup step does at every start
+  comprobar();
+  EXPECT_EQ(llamar("leer_token").texto, "\"viejo\"");
+
+  plantar();
+  ASSERT_TRUE(llamar("guardar_token", {{"token", "nuevo"}}).ok);
+  comprobar();
+  EXPECT_EQ(llamar("leer_token").texto, "\"nuevo\"");
 }
 
 // Replacing the token must never leave part of it behind: either the old one or the new one.

@@ -61,6 +61,13 @@ TEST_F(ComandosWindows, GuardarProtegeElTokenRecortadoYLeerLoDevuelve) {
   EXPECT_EQ(llamar("leer_token").texto, "\"tok en\"");
 }
 
+TEST_F(ComandosWindows, LaRutaDelTokenUsaElSeparadorDelSistema) {
+  auto ruta = ruta_en_datos(app_, "pantalla.token");
+  ASSERT_TRUE(ruta.ok()) << ruta.error();
+  EXPECT_EQ(ruta.valor(), archivo());
+  EXPECT_EQ(ruta.valor().find('/'), std::string::npos) << ruta.valor();
+}
+
 TEST_F(ComandosWindows, UnaEscrituraRechazadaDaElTextoDelSistema) {
   // A folder where the file should be: Windows refuses the write.
   ASSERT_TRUE(plataforma::crear_carpetas(archivo()).ok());

@@ -36,7 +36,7 @@ class ContratoComandos : public ::testing::Test {
                         ::testing::UnitTest::GetInstance()->current_test_info()->name();
     cfg.nombre_producto = "Orvane Verurav Didurodo";
     app_.usar_configuracion(cfg);
-    carpeta_ = *datos + "/" + cfg.identificador;
+    carpeta_ = plataforma::unir_ruta(*datos, cfg.identificador);
     ASSERT_FALSE(plataforma::existe(carpeta_));
   }
 
@@ -52,7 +52,7 @@ class ContratoComandos : public ::testing::Test {
     return llamar_comando(app_, nombre, std::move(args), std::move(bytes));
   }
 
-  std::string archivo() const { return carpeta_ + "/pantalla.token"; }
+  std::string archivo() const { return plataforma::unir_ruta(carpeta_, "pantalla.token"); }
 
   std::optional<std::string> bytes_del_archivo() const {
     auto b = plataforma::leer_archivo(archivo());
@@ -194,7 +194,10 @@ TEST_F(ContratoComandos, LeerAceptaTextoPlanoYRechazaLoQueNoEsToken) {
       {"forma larga", "tok\xc0\xaf", nullptr},
       {"sustituto", "tok\xed\xa0\x80", nullptr},
       {"truncado", "tok\xe2\x82", nullptr},
-      {"largo", std::string(3 << 20, 'k'), std::string(3 << 20, 'k')},
+      // Nothing larger than 64 KiB is a token: it is not read in at all.
+      {"64 KiB", std::string(64 << 10, 'k'), std::string(64 << 10, 'k')},
+      {"un byte mas de 64 KiB", std::string((64 << 10) + 1, 'k'), nullptr},
+      {"3 MiB", std::string(3 << 20, 'k'), nullptr},
   };
   for (const auto& c : casos) {
     SCOPED_TRACE(c.nombre);
@@ -204,6 +207,25 @@ TEST_F(ContratoComandos, LeerAceptaTextoPlanoYRechazaLoQueNoEsToken) {
     EXPECT_TRUE(r.atendido && r.respondido && r.ok);
     EXPECT_EQ(r.texto, c.respuesta.dump(-1, ' ', true));
   }
+  // A folder at the token's path is no token either.
+  plataforma::borrar_archivo(archivo());
+  ASSERT_TRUE(plataforma::crear_carpetas(archivo()).ok());
+  EXPECT_EQ(llamar("leer_token").texto, "null");
+}
+
+TEST_F(ContratoComandos, GuardarRechazaUnTokenQueNoSePodriaLeer) {
+  ASSERT_TRUE(llamar("guardar_token", {{"token", "viejo"}}).ok);
+  const auto antes = bytes_del_archivo();
+  auto r = llamar("guardar_token", {{"token", std::string((64 << 10) + 1, 'k')}});
+  EXPECT_TRUE(r.atendido && r.respondido);
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.texto, plataforma::texto_archivo_demasiado_grande());
+  EXPECT_EQ(bytes_del_archivo(), antes);
+  EXPECT_EQ(llamar("leer_token").texto, "\"viejo\"");
+  // Well below the limit, protected or not, it is stored and read back.
+  const std::string grande(32 << 10, 'g');
+  ASSERT_TRUE(llamar("guardar_token", {{"token", grande}}).ok);
+  EXPECT_EQ(llamar("leer_token").texto, json(grande).dump());
 }
 
 TEST_F(ContratoComandos, LeerCreaLaCarpetaEIgnoraArgumentos) {

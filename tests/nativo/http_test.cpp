@@ -33,6 +33,8 @@ using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
 constexpr auto ESPERA_MAXIMA = 15s;
+// The bound on answer bodies given to the facility under test.
+constexpr uint64_t LIMITE = 256 * 1024;
 
 // ---- certificates ---------------------------------------------------------------------------
 
@@ -125,6 +127,9 @@ class ServidorTls {
   int conexiones() const { return conexiones_; }
   void soltar() { soltar_ = true; }
   bool sin_fin_cortado() const { return sin_fin_cortado_; }
+  bool atascado_cortado() const { return atascado_cortado_; }
+  // Bytes of a /largo body written before the client went away; -1 while none went away.
+  long long largo_cortado_tras() const { return largo_cortado_tras_; }
   bool espera_cortada() const { return espera_cortada_; }
   std::vector<Vista> vistas() {
     std::lock_guard<std::mutex> l(m_);
@@ -247,6 +252,30 @@ class ServidorTls {
         }
         std::this_thread::sleep_for(5ms);
       }
+    } else if (ruta == "/largo") {
+      // ?n=<bytes>: announced with Content-Length, then written until done or cut.
+      const long long n = std::stoll(v.ruta.substr(v.ruta.find('=') + 1));
+      escribir(ssl, "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(n) + "\r\nConnection: close\r\n\r\n");
+      const std::string bloque(size_t{16} * 1024, 'a');
+      for (long long hecho = 0; hecho < n && !parar_;) {
+        const std::string parte = bloque.substr(0, size_t(std::min<long long>(n - hecho, bloque.size())));
+        if (!escribir(ssl, parte)) {
+          largo_cortado_tras_ = hecho;
+          break;
+        }
+        hecho += parte.size();
+      }
+    } else if (ruta == "/atascado") {
+      // A first piece of the body, then nothing until the client goes away.
+      escribir(ssl, trozado + "\r\n" + trozo("{\"solicitudes\":["));
+      while (!parar_) {
+        char c;
+        pollfd p{s, POLLIN, 0};
+        if (poll(&p, 1, 20) > 0 && SSL_read(ssl, &c, 1) <= 0) {
+          atascado_cortado_ = true;
+          return false;
+        }
+      }
     } else if (ruta == "/espera") {
       while (!parar_ && !soltar_) {
         pollfd p{s, POLLIN, 0};
@@ -277,7 +306,9 @@ class ServidorTls {
   SSL_CTX* ctx_ = nullptr;
   int escucha_ = -1;
   int puerto_ = 0;
-  std::atomic<bool> parar_{false}, soltar_{false}, sin_fin_cortado_{false}, espera_cortada_{false};
+  std::atomic<bool> parar_{false}, soltar_{false}, sin_fin_cortado_{false}, espera_cortada_{false},
+      atascado_cortado_{false};
+  std::atomic<long long> largo_cortado_tras_{-1};
   std::atomic<int> conexiones_{0};
   std::thread aceptador_;
   std::vector<std::thread> hilos_;
@@ -309,7 +340,7 @@ class Http : public ::testing::Test {
  protected:
   void SetUp() override {
     setenv("NO_PROXY", "*", 1);
-    servicio_ = std::make_unique<marco::ServicioHttp>(Certificados::uno().ca_pem);
+    servicio_ = std::make_unique<marco::ServicioHttp>(Certificados::uno().ca_pem, LIMITE);
     ambito_ = marco::AmbitoUrl{{servidor_.origen() + "/*"}, {}};
   }
 
@@ -328,9 +359,10 @@ class Http : public ::testing::Test {
     return r.ok() ? r->at("id").get<uint64_t>() : 0;
   }
 
-  // Reads the body to its end; the failure text when it fails.
-  marco::Resultado<std::string> leer_todo(uint64_t cuerpo, int* piezas = nullptr) {
-    std::string todo;
+  // Reads the body to its end; the failure text when it fails. `leido` keeps what came before.
+  marco::Resultado<std::string> leer_todo(uint64_t cuerpo, int* piezas = nullptr, std::string* leido = nullptr) {
+    std::string otro;
+    std::string& todo = leido ? *leido : otro;
     for (int i = 0; i < 10000; ++i) {
       auto r = llamar("leer", {{"id", cuerpo}});
       if (!r.ok()) return marco::Fallo{r.error()};
@@ -458,6 +490,20 @@ TEST_F(Http, AbortStopsTheTransfer) {
 
   // Cancelling again, or something unknown, is no failure.
   EXPECT_TRUE(llamar("cancelar", {{"id", id2}}).ok());
+
+  // A body that stalls, with a read waiting on it: the read fails and the connection is dropped.
+  auto atascado = llamar("enviar", {{"id", iniciar("/atascado")}});
+  ASSERT_TRUE(atascado.ok()) << atascado.error();
+  const auto cuerpo_atascado = atascado->at("cuerpo").get<uint64_t>();
+  ASSERT_TRUE(llamar("leer", {{"id", cuerpo_atascado}}).ok());
+  Espera lectura;
+  servicio_->atender("leer", {{"id", cuerpo_atascado}}, ambito_, lectura.responder());
+  EXPECT_FALSE(lectura.llego(100ms));
+  EXPECT_TRUE(llamar("cancelar_cuerpo", {{"id", cuerpo_atascado}}).ok());
+  ASSERT_TRUE(lectura.llego());
+  EXPECT_EQ(lectura.tomar().error(), "body cancelled");
+  for (int i = 0; i < 500 && !servidor_.atascado_cortado(); ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(servidor_.atascado_cortado());
 }
 
 TEST_F(Http, RefusedUrlNeverReachesTheServer) {
@@ -500,7 +546,7 @@ TEST_F(Http, BadRequestsAreRefusedClearly) {
 
 TEST_F(Http, UntrustedCertificateFails) {
   for (const std::string& ca : {std::string(), Certificados::uno().otra_ca_pem}) {
-    marco::ServicioHttp sin_nuestra_ca(ca);
+    marco::ServicioHttp sin_nuestra_ca(ca, LIMITE);
     auto r = llamar(sin_nuestra_ca, "iniciar",
                     {{"metodo", "GET"}, {"url", servidor_.origen() + "/hola"}, {"cabeceras", json::array()}});
     ASSERT_TRUE(r.ok());
@@ -546,6 +592,44 @@ TEST_F(Http, RequestsReuseTheOpenConnection) {
     EXPECT_EQ(*leer_todo(r->at("cuerpo")), "abierta");
   }
   EXPECT_EQ(servidor_.conexiones(), 1) << "one TLS connection for the three requests";
+}
+
+TEST_F(Http, BodiesLongerThanTheBoundAreRefused) {
+  const std::string exceso = "answer body larger than " + std::to_string(LIMITE) + " bytes";
+  auto leer = [&](const std::string& ruta, std::string& leido) {
+    auto r = llamar("enviar", {{"id", iniciar(ruta)}});
+    EXPECT_TRUE(r.ok()) << ruta;
+    if (!r.ok()) return marco::Resultado<std::string>(marco::Fallo{r.error()});
+    EXPECT_EQ(r->at("estado"), 200) << ruta;  // the status still reaches the page
+    return leer_todo(r->at("cuerpo"), nullptr, &leido);
+  };
+
+  std::string justo;
+  auto r = leer("/largo?n=" + std::to_string(LIMITE), justo);
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(justo.size(), LIMITE);
+
+  // Announced longer: refused before any of it is taken; the server is cut off early.
+  for (const uint64_t n : {LIMITE + 1, uint64_t{100} * 1024 * 1024}) {
+    std::string leido;
+    auto f = leer("/largo?n=" + std::to_string(n), leido);
+    ASSERT_FALSE(f.ok()) << n;
+    EXPECT_EQ(f.error(), exceso);
+    EXPECT_EQ(leido, "");
+  }
+  for (int i = 0; i < 500 && servidor_.largo_cortado_tras() < 0; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_GE(servidor_.largo_cortado_tras(), 0);
+  EXPECT_LT(servidor_.largo_cortado_tras(), 16 * 1024 * 1024);
+
+  // Chunked without end, left unread: counted as it comes and cut at the bound, and none of it is
+  // handed over afterwards.
+  auto sin_fin = llamar("enviar", {{"id", iniciar("/sin-fin")}});
+  ASSERT_TRUE(sin_fin.ok()) << sin_fin.error();
+  for (int i = 0; i < 500 && !servidor_.sin_fin_cortado(); ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(servidor_.sin_fin_cortado());
+  auto f = llamar("leer", {{"id", sin_fin->at("cuerpo")}});
+  ASSERT_FALSE(f.ok());
+  EXPECT_EQ(f.error(), exceso);
 }
 
 TEST_F(Http, LongRequestDoesNotHoldBackAnother) {

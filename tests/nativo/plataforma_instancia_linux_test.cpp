@@ -1,7 +1,9 @@
 // The single-instance socket of the Linux backend: a second start finds the running instance
-// and hands its message over intact; a start without a live listener still ends as `segunda`;
-// what an ended instance left at the socket path is taken over.
+// and hands its message over intact; connections that stall or whose sender gave up cost nothing
+// lasting; a start without a live listener still ends as `segunda`; what an ended instance left at
+// the socket path is taken over.
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <stdlib.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -49,6 +51,27 @@ class InstanciaUnicaLinux : public ::testing::Test {
       return -1;
     }
     return s;
+  }
+
+  static size_t descriptores_abiertos() {
+    size_t n = 0;
+    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) ++n;
+    return n;
+  }
+
+  // Waits until the other end has closed every one of `clientes`; false when the time ran out.
+  static bool esperar_fin_de_todas(const std::vector<int>& clientes, Reloj::time_point limite) {
+    std::vector<pollfd> abiertas;
+    for (int s : clientes) abiertas.push_back(pollfd{s, POLLIN, 0});
+    while (!abiertas.empty()) {
+      const auto resto = std::chrono::duration_cast<std::chrono::milliseconds>(limite - Reloj::now()).count();
+      if (resto <= 0 || poll(abiertas.data(), abiertas.size(), static_cast<int>(resto)) < 0) return false;
+      std::erase_if(abiertas, [](const pollfd& p) {
+        uint8_t b;
+        return p.revents != 0 && recv(p.fd, &b, 1, MSG_DONTWAIT) <= 0;
+      });
+    }
+    return true;
   }
 
   std::string carpeta_;
@@ -111,6 +134,84 @@ TEST_F(InstanciaUnicaLinux, SegundoArranqueEntregaElMensajeEnElHiloDeLaInterfaz)
   EXPECT_EQ(hilo_entrega, std::this_thread::get_id());
   // The answer came back: the second start did not sit out its 10 s wait.
   EXPECT_LT(duracion, 5s);
+}
+
+// Connections that send half a message and then hang on use no more than a few descriptors, each
+// is dropped once the sender's own wait is over, and a real second start is still answered.
+TEST_F(InstanciaUnicaLinux, ConexionesAMediasNoAgotanLosDescriptores) {
+  if (auto r = motor_->iniciar(); !r) GTEST_SKIP() << "no display: " << r.error();
+  int recibidos = 0;
+  ASSERT_TRUE(plataforma::instancia_unica(*motor_, id_, Traspaso{}, [&](const Traspaso&) { ++recibidos; }).ok());
+  const size_t antes = descriptores_abiertos();
+
+  constexpr int colgadas = 300;
+  std::vector<int> clientes;
+  std::optional<Instancia> segunda;
+  Reloj::duration duracion{};
+  size_t durante = 0;
+  bool todas_cerradas = false;
+  std::thread otro_lado([&] {
+    const uint8_t mitad[] = {0x07, 0x06, 0, 0, 0x10, 0, 0, 0, 'a', 'b'};
+    for (int i = 0; i < colgadas; ++i) {
+      const int s = conectar(ruta_socket());
+      if (s < 0) break;
+      clientes.push_back(s);
+      if (write(s, mitad, sizeof mitad) != static_cast<ssize_t>(sizeof mitad)) break;
+    }
+    const auto t0 = Reloj::now();
+    auto r = plataforma::instancia_unica(*motor_, id_, mensaje_de_prueba(), {});
+    duracion = Reloj::now() - t0;
+    if (r.ok()) segunda = r.valor();
+    durante = descriptores_abiertos();
+    // Every half-sent connection ends from the other side, the last ones at their deadline.
+    todas_cerradas = esperar_fin_de_todas(clientes, Reloj::now() + 40s);
+    motor_->salir(0);
+  });
+  EXPECT_EQ(motor_->ejecutar({}), 0);
+  otro_lado.join();
+  for (int s : clientes) close(s);
+
+  ASSERT_EQ(clientes.size(), static_cast<size_t>(colgadas));
+  EXPECT_EQ(segunda, Instancia::segunda);
+  EXPECT_EQ(recibidos, 1);
+  EXPECT_LT(duracion, 5s);
+  EXPECT_TRUE(todas_cerradas);
+  // The test's own ends of the connections are all open here; the running instance's are few.
+  EXPECT_LE(durante, antes + colgadas + 20) << "descriptors before: " << antes;
+}
+
+// A hand-over read only after its sender stopped waiting is not acted on; one whose sender still
+// waits is, and gets its answer.
+TEST_F(InstanciaUnicaLinux, UnTraspasoQueSuRemitenteAbandonoNoSeAtiende) {
+  if (auto r = motor_->iniciar(); !r) GTEST_SKIP() << "no display: " << r.error();
+  std::vector<Traspaso> recibidos;
+  ASSERT_TRUE(
+      plataforma::instancia_unica(*motor_, id_, Traspaso{}, [&](const Traspaso& t) { recibidos.push_back(t); }).ok());
+  auto mensaje = [](uint8_t marca) { return std::vector<uint8_t>{0x07, 0x06, 0, 0, 3, 0, 0, 0, 'c', 'w', marca}; };
+  // Both are sent while the running instance takes no messages; the first sender gives up first.
+  const int abandonado = conectar(ruta_socket());
+  const int esperando = conectar(ruta_socket());
+  ASSERT_GE(abandonado, 0);
+  ASSERT_GE(esperando, 0);
+  ASSERT_EQ(write(abandonado, mensaje('1').data(), 11), 11);
+  ASSERT_EQ(write(esperando, mensaje('2').data(), 11), 11);
+  close(abandonado);
+
+  bool respondido = false;
+  std::thread otro_lado([&] {
+    // A bound only so that a fault shows as a failure rather than a hang.
+    pollfd p{esperando, POLLIN, 0};
+    uint8_t b = 0;
+    respondido = poll(&p, 1, 30000) == 1 && recv(esperando, &b, 1, 0) == 1;
+    motor_->salir(0);
+  });
+  EXPECT_EQ(motor_->ejecutar({}), 0);
+  otro_lado.join();
+  close(esperando);
+
+  EXPECT_TRUE(respondido);
+  ASSERT_EQ(recibidos.size(), 1u);
+  EXPECT_EQ(recibidos[0].datos, (std::vector<uint8_t>{'c', 'w', '2'}));
 }
 
 TEST_F(InstanciaUnicaLinux, SinInstanciaQueAtiendaDaSegundaTrasLosCuarentaIntentos) {

@@ -1,9 +1,11 @@
 // The event loop of the Linux backend and the windows hosting a page: posted work runs in
 // order on the UI thread; the local scheme serves the page with its headers; injected scripts
-// run first and in order; the page's messages arrive as text and scripts run in the view reach it.
+// run first and in order; the page's messages arrive as text and scripts run in the view reach it;
+// the page's storage is its owner's alone.
 // Needs a display (ctest runs under Xvfb); skipped without one.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <chrono>
@@ -160,6 +162,12 @@ TEST_F(MotorLinux, VentanasSirvenLaPaginaYContestanAlPuente) {
     return m;
   };
 
+  // The page's storage of an earlier install, left open to others; its cache folder is new.
+  const std::string datos = carpeta_ + "/datos/es.prueba.motor";
+  const std::string cache = carpeta_ + "/cache/es.prueba.motor";
+  std::filesystem::create_directories(datos + "/localstorage");
+  ASSERT_EQ(chmod(datos.c_str(), 0755), 0);
+
   vigilar(60s);
   const int codigo = ejecutar([&] {
     for (const char* etiqueta : {"main", "popup"}) {
@@ -190,6 +198,12 @@ TEST_F(MotorLinux, VentanasSirvenLaPaginaYContestanAlPuente) {
     EXPECT_EQ(urls[etiqueta], "didurodo://local/index.html");
   }
   ventanas.clear();
+  // Whatever WebKit keeps there is reachable by its owner alone.
+  for (const std::string& c : {datos, cache}) {
+    struct stat st {};
+    ASSERT_EQ(stat(c.c_str(), &st), 0) << c;
+    EXPECT_EQ(st.st_mode & 0777, 0700u) << c;
+  }
 }
 
 }  // namespace

@@ -1,15 +1,20 @@
-// The process facts of the Linux backend: the command line with text that is not UTF-8, and
-// the fail-fast end.
+// The process facts of the Linux backend: the command line with text that is not UTF-8, the
+// fail-fast end (also of an exception that nothing catches), and threads with a stack of a given size.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
 #include <cstdlib>
+#include <functional>
+#include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "marco/excepciones.h"
 #include "plataforma/linux/proceso_linux.h"
 
 namespace {
@@ -85,6 +90,65 @@ TEST(ProcesoLinux, ArgumentosDelProcesoVienenDeSuLineaDeOrdenes) {
 TEST(ProcesoLinux, FalloFatalEscribeElInformeYAbortaSinDesenrollar) {
   EXPECT_EXIT(plataforma::fallo_fatal("error al arrancar Orvane Verurav \xC2\xB7 Didurodo: sin pantalla"),
               ::testing::KilledBySignal(SIGABRT), "error al arrancar Orvane Verurav \xC2\xB7 Didurodo: sin pantalla");
+}
+
+// gtest catches what the statement of a death test throws: the throws below leave through a
+// noexcept frame, or from a thread of their own, as they would leave a handler of the program.
+[[noreturn]] void lanzar_sin_salida(const std::function<void()>& lanzar) noexcept {
+  lanzar();
+  std::abort();
+}
+
+TEST(ProcesoLinux, UnaExcepcionSinCapturarTerminaPorFalloRapidoConSuInforme) {
+  struct Caso {
+    const char* nombre;
+    std::function<void()> fallar;
+    const char* informe;  // extended regular expression
+  };
+  const std::vector<Caso> casos = {
+      {"std::exception en el hilo principal",
+       [] { lanzar_sin_salida([] { throw std::runtime_error("sin pantalla"); }); },
+       "^hilo 'main' falló por una excepción no capturada:\nstd::runtime_error: sin pantalla\n$"},
+      {"otro tipo en otro hilo", [] { std::thread([] { throw 42; }).join(); },
+       "^hilo '<sin nombre>' falló por una excepción no capturada:\nexcepción de tipo int\n$"},
+      {"en el hilo de pila propia",
+       [] { (void)plataforma::ejecutar_en_hilo(1u << 20, [] { throw std::logic_error("x"); }); },
+       "^hilo '<sin nombre>' falló por una excepción no capturada:\nstd::logic_error: x\n$"},
+      {"terminate sin excepción", [] { std::terminate(); }, "^hilo 'main' falló: terminado sin ninguna excepción"},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nombre);
+    EXPECT_EXIT(
+        {
+          marco::instalar_fallo_por_excepcion();
+          c.fallar();
+        },
+        ::testing::KilledBySignal(SIGABRT), c.informe);
+  }
+}
+
+TEST(ProcesoLinux, ElHiloTieneLaPilaPedidaYSeLeEspera) {
+  for (const size_t pila : {size_t{1} << 20, size_t{8} << 20, size_t{24} << 20}) {
+    SCOPED_TRACE(pila);
+    size_t medida = 0;
+    bool terminado = false;
+    auto r = plataforma::ejecutar_en_hilo(pila, [&] {
+      pthread_attr_t a;
+      ASSERT_EQ(pthread_getattr_np(pthread_self(), &a), 0);
+      pthread_attr_getstacksize(&a, &medida);
+      pthread_attr_destroy(&a);
+      terminado = true;
+    });
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_TRUE(terminado);
+    EXPECT_EQ(medida, pila);
+  }
+  // A size the system refuses gives its text, and nothing runs.
+  bool corrio = false;
+  auto r = plataforma::ejecutar_en_hilo(1, [&] { corrio = true; });
+  EXPECT_FALSE(r.ok());
+  EXPECT_NE(r.error().find("(os error 22)"), std::string::npos) << r.error();
+  EXPECT_FALSE(corrio);
 }
 
 TEST(ProcesoLinux, RutaDelPrograma) {

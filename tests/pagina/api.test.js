@@ -1,7 +1,7 @@
 "use strict";
 const test = require("node:test");
 const assert = require("node:assert/strict");
-const { crearPagina, BASE, SCRIPT } = require("./entorno.js");
+const { crearPagina, cuerpoLento, BASE, SCRIPT } = require("./entorno.js");
 
 const SIN_CONEXION = "No hay conexión con Orvane. Revisa internet";
 
@@ -14,6 +14,18 @@ function llamar(p, ruta, opciones) {
     (e) => Object.assign(salida, { hecho: true, fallo: e }),
   );
   return salida;
+}
+
+// Lo que dio `api` frente al caso: su fallo (`fallo`, el mensaje; `st`, el status) o su valor.
+function comprobarSalida(s, c) {
+  assert.ok(s.hecho);
+  if (c.fallo) {
+    assert.equal(s.fallo.message, c.fallo);
+    assert.equal(s.fallo.status, c.st);
+  } else {
+    assert.equal(s.fallo, undefined);
+    assert.deepEqual(JSON.parse(JSON.stringify(s.valor)), c.valor);
+  }
 }
 
 test("el script lleva la base del servicio y la versión, sin otros marcadores", () => {
@@ -61,14 +73,7 @@ test("respuestas: cuerpo vacío, no JSON, errores con y sin texto", async (t) =>
       const s = llamar(p, "/latido", { method: "POST", body: {} });
       p.servicio.ultima("/latido").responder(c.status, c.cuerpo);
       await p.asentar();
-      assert.ok(s.hecho);
-      if (c.fallo) {
-        assert.equal(s.fallo.message, c.fallo);
-        assert.equal(s.fallo.status, c.st);
-      } else {
-        assert.equal(s.fallo, undefined);
-        assert.deepEqual({ ...s.valor }, c.valor);
-      }
+      comprobarSalida(s, c);
     });
   }
 });
@@ -101,16 +106,33 @@ test("tiempos límite: 15 s por defecto, 40 s para la espera", async (t) => {
   }
 });
 
-test("con la cabecera llegada el cuerpo lento se lee entero", async () => {
-  const p = await crearPagina();
-  const s = llamar(p, "/latido", { method: "POST", body: {} });
-  let soltar;
-  p.servicio.ultima("/latido").responderCon({ ok: true, status: 200, json: () => new Promise((r) => (soltar = r)) });
-  await p.reloj.avanzar(60000);
-  assert.equal(p.servicio.peticiones.at(-1).abortada, false);
-  soltar({ org: { name: "X" } });
-  await p.asentar();
-  assert.deepEqual(JSON.parse(JSON.stringify(s.valor)), { org: { name: "X" } });
+test("el plazo de la petición cubre también su cuerpo; un cuerpo que no se lee entero es un fallo", async (t) => {
+  const LATIDO = ["/latido", { method: "POST", body: {} }];
+  const casos = [
+    { nombre: "lento dentro del plazo", pet: LATIDO, status: 200, ms: 14999, luego: "soltar", valor: { org: { name: "X" } } },
+    { nombre: "sin terminar a los 15 s", pet: LATIDO, status: 200, ms: 15000, fallo: SIN_CONEXION },
+    { nombre: "espera sin terminar a los 40 s", pet: ["/espera?tengo=", { timeout: 40000 }], status: 200, ms: 40000, fallo: SIN_CONEXION },
+    { nombre: "cortado en un 200", pet: LATIDO, status: 200, ms: 0, luego: "cortar", fallo: SIN_CONEXION },
+    { nombre: "cortado en un 500", pet: LATIDO, status: 500, ms: 0, luego: "cortar", fallo: "Error 500", st: 500 },
+    { nombre: "un 401 sin terminar a los 15 s", pet: LATIDO, status: 401, ms: 15000, fallo: "Error 401", st: 401 },
+  ];
+  for (const c of casos) {
+    await t.test(c.nombre, async () => {
+      const p = await crearPagina();
+      const s = llamar(p, ...c.pet);
+      const pet = p.servicio.peticiones.at(-1);
+      pet.responder(c.status, cuerpoLento);
+      await p.reloj.avanzar(Math.max(0, c.ms - 1));
+      assert.equal(s.hecho, false);
+      await p.reloj.avanzar(1);
+      if (c.luego === "soltar") pet.soltarCuerpo(c.valor);
+      if (c.luego === "cortar") pet.cortarCuerpo();
+      await p.asentar();
+      comprobarSalida(s, c);
+      assert.equal(pet.abortada, c.ms >= (c.pet[1].timeout || 15000), "solo el plazo aborta");
+      assert.deepEqual(p.reloj.pendientes(), [], "el temporizador se para al terminar");
+    });
+  }
 });
 
 test("sin pedir en el puente se usa el fetch de la vista web", async () => {

@@ -62,8 +62,9 @@ test("espera: esperas tras fallos seguidos de 2, 4, 8, 16, 30 y 30 s, y vuelta a
   }
   await p.esperaResponde({ solicitudes: [] });
   assert.equal(p.texto(".estado"), "Conectado a Orvane");
+  const siguiente = await p.abierta("/espera");
   const antes = p.servicio.de("/espera").length;
-  p.servicio.ultima("/espera").fallar();
+  siguiente.fallar();
   await p.reloj.avanzar(2000);
   assert.equal(p.servicio.de("/espera").length, antes + 1);
 });
@@ -77,14 +78,52 @@ test("espera sin respuesta en 40 s cuenta como fallo y reintenta a los 2 s", asy
   assert.equal(p.servicio.de("/espera").length, n + 1);
 });
 
+test("espera: un éxito que no es la respuesta descrita es un fallo con su espera y no oculta el código", async (t) => {
+  const cuerpos = ["", "<html>", "[]", "null", "7", '"hola"', { solicitudes: "a" }, { solicitudes: {} }, { fichadas: 3 }];
+  for (const cuerpo of cuerpos) {
+    await t.test(JSON.stringify(cuerpo), async () => {
+      const p = await conCodigo();
+      await p.esperaResponde(cuerpo);
+      assert.equal(p.est.conectado, false);
+      assert.equal(p.est.popup, true);
+      assert.equal(p.$(".pin").getAttribute("aria-label"), "PIN 1 2 3 4 5 6");
+      const n = p.servicio.de("/espera").length;
+      await p.reloj.avanzar(1999);
+      assert.equal(p.servicio.de("/espera").length, n, "nada antes de la espera de 2 s");
+      await p.reloj.avanzar(1);
+      assert.equal(p.servicio.de("/espera").length, n + 1);
+    });
+  }
+});
+
+test("espera: dos esperas nunca salen a menos de 1 s", async (t) => {
+  // `tarda`: lo que tarda el servicio en contestar cada espera.
+  for (const { tarda, huecos } of [
+    { tarda: 0, huecos: [1000, 1000, 1000, 1000] },
+    { tarda: 400, huecos: [1000, 1000, 1000, 1000] },
+    { tarda: 1500, huecos: [1500, 1500, 1500, 1500] },
+  ]) {
+    await t.test(`contesta a los ${tarda} ms`, async () => {
+      const p = await paginaEnlazada();
+      for (let i = 0; i < 4; i++) {
+        await p.reloj.avanzar(tarda);
+        await p.esperaResponde({ solicitudes: [] });
+      }
+      await p.abierta("/espera");
+      const salidas = p.servicio.de("/espera").map((x) => x.enviada);
+      assert.deepEqual(salidas.slice(1).map((v, i) => v - salidas[i]), huecos);
+    });
+  }
+});
+
 test("espera: tengo lleva los ids de la última respuesta, ocultas incluidas", async () => {
   const p = await paginaEnlazada();
   await p.esperaResponde({ solicitudes: [solicitud("a", "Ana"), solicitud("b", "Bea")] });
-  assert.equal(p.servicio.ultima("/espera").query, "?tengo=a%2Cb");
+  assert.equal((await p.abierta("/espera")).query, "?tengo=a%2Cb");
   await p.responder("/codigo", 404, {});
   assert.ok(p.est.descartadas.has("a"));
   await p.esperaResponde({ solicitudes: [solicitud("a", "Ana"), solicitud("b", "Bea")] });
-  assert.equal(p.servicio.ultima("/espera").query, "?tengo=a%2Cb");
+  assert.equal((await p.abierta("/espera")).query, "?tengo=a%2Cb");
 });
 
 test("latido: cada 60 s después de atender el anterior, también tras un fallo", async () => {

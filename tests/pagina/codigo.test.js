@@ -1,17 +1,19 @@
 "use strict";
 const test = require("node:test");
 const assert = require("node:assert/strict");
-const { paginaEnlazada, solicitud } = require("./entorno.js");
+const { paginaEnlazada, solicitud, cuerpoLento } = require("./entorno.js");
 
 const ANA = solicitud("a", "Ana");
 const BEA = solicitud("b", "Bea");
 
-test("refresco del código: T + 300 ms después de mostrar_popup", async (t) => {
+// `espera`: desde la llegada de la respuesta; mostrar_popup tarda 5 s en contestar.
+test("refresco del código: T + 300 ms desde su llegada, nunca antes de que conteste mostrar_popup", async (t) => {
   const casos = [
     { nombre: "cambia_en_ms 12000", codigo: { pin: "1", ventana: 1, cambia_en_ms: 12000 }, espera: 12300 },
     { nombre: "solo caduca_en_s 20", codigo: { pin: "1", ventana: 1, caduca_en_s: 20 }, espera: 20300 },
     { nombre: "cambia_en_ms null y caduca_en_s 25", codigo: { pin: "1", ventana: 1, cambia_en_ms: null, caduca_en_s: 25 }, espera: 25300 },
     { nombre: "sin ninguno: un periodo", codigo: { pin: "1", ventana: 1 }, espera: 30300 },
+    { nombre: "cambia_en_ms 3000: tras mostrar_popup", codigo: { pin: "1", ventana: 1, cambia_en_ms: 3000 }, espera: 5300 },
   ];
   for (const c of casos) {
     await t.test(c.nombre, async () => {
@@ -24,7 +26,7 @@ test("refresco del código: T + 300 ms después de mostrar_popup", async (t) => 
       assert.equal(p.servicio.de("/codigo").length, 1, "el temporizador espera a mostrar_popup");
       soltar(null);
       await p.asentar();
-      await p.reloj.avanzar(c.espera - 1);
+      await p.reloj.avanzar(c.espera - 5000 - 1);
       assert.equal(p.servicio.de("/codigo").length, 1);
       await p.reloj.avanzar(1);
       assert.equal(p.servicio.de("/codigo").length, 2);
@@ -48,14 +50,70 @@ test("un fallo del código reintenta cada 3 s sin tocar la vista", async () => {
   await p.esperaResponde({ solicitudes: [ANA] });
   await p.responder("/codigo", 200, { pin: "654321", ventana: 1, cambia_en_ms: 1000 });
   await p.reloj.avanzar(1300);
-  for (const fallo of ["red", 500]) {
+  for (const fallo of ["red", 500, "sin PIN"]) {
     if (fallo === "red") p.servicio.ultima("/codigo").fallar();
+    else if (fallo === "sin PIN") p.servicio.ultima("/codigo").responder(200, { ventana: 2, cambia_en_ms: 9000 });
     else p.servicio.ultima("/codigo").responder(500, {});
     await p.reloj.avanzar(2999);
     assert.equal(p.servicio.abiertas("/codigo").length, 0);
     await p.reloj.avanzar(1);
     assert.equal(p.servicio.abiertas("/codigo").length, 1);
     assert.equal(p.$(".pin").getAttribute("aria-label"), "PIN 6 5 4 3 2 1");
+  }
+});
+
+test("un código sin PIN válido no se dibuja nunca: se vuelve a pedir a los 3 s", async (t) => {
+  const TIEMPOS = { ventana: 1, cambia_en_ms: 9000 };
+  const cuerpos = [
+    "", "<html>", "[]", "null", TIEMPOS,
+    ...["", "12a456", "1234567", " 12345", 1234567, -1, 12.5, null, true, '<b">'].map((pin) => ({ ...TIEMPOS, pin })),
+  ];
+  for (const cuerpo of cuerpos) {
+    await t.test(JSON.stringify(cuerpo), async () => {
+      const p = await paginaEnlazada();
+      await p.esperaResponde({ solicitudes: [ANA] });
+      await p.responder("/codigo", 200, cuerpo);
+      assert.equal(p.est.popup, false);
+      assert.equal(p.est.codigo, null);
+      assert.equal(p.$(".pin"), null);
+      assert.equal(p.puente.ordenes("mostrar_popup").length, 0);
+      await p.reloj.avanzar(2999);
+      assert.equal(p.servicio.de("/codigo").length, 1);
+      await p.reloj.avanzar(1);
+      assert.equal(p.servicio.abiertas("/codigo").length, 1);
+    });
+  }
+});
+
+test("el tiempo de un código corre desde sus cabeceras; uno ya caducado no se dibuja", async (t) => {
+  // El cuerpo llega `goteo` ms después de las cabeceras; `otra`: cuándo sale la petición siguiente,
+  // contado desde las cabeceras.
+  const casos = [
+    { nombre: "a tiempo", cambia: 20000, goteo: 8000, segundos: "12", otra: 20300 },
+    { nombre: "caducado al llegar el cuerpo", cambia: 5000, goteo: 6000, segundos: null, otra: 6300 },
+    { nombre: "caducado ya en las cabeceras", cambia: 0, goteo: 0, segundos: null, otra: 300 },
+  ];
+  for (const c of casos) {
+    await t.test(c.nombre, async () => {
+      const p = await paginaEnlazada();
+      await p.esperaResponde({ solicitudes: [ANA] });
+      const pet = await p.abierta("/codigo");
+      pet.responder(200, cuerpoLento);
+      await p.reloj.avanzar(c.goteo);
+      pet.soltarCuerpo({ pin: "123456", ventana: 1, cambia_en_ms: c.cambia });
+      await p.asentar();
+      if (c.segundos === null) {
+        assert.equal(p.$(".pin"), null, "no se dibuja un código caducado");
+        assert.equal(p.puente.ordenes("mostrar_popup").length, 0);
+      } else {
+        p.cuadro();
+        assert.equal(p.texto("#segundos"), c.segundos);
+      }
+      await p.reloj.avanzar(c.otra - c.goteo - 1);
+      assert.equal(p.servicio.de("/codigo").length, 1);
+      await p.reloj.avanzar(1);
+      assert.equal(p.servicio.de("/codigo").length, 2);
+    });
   }
 });
 
@@ -85,11 +143,13 @@ test("la solicitud que desaparece: la siguiente se pide y la vista guarda el có
   assert.equal(p.texto(".pop-nombre strong"), "Ana");
   await p.responder("/codigo", 200, { pin: "222222", ventana: 1, cambia_en_ms: 20000 });
   assert.equal(p.texto(".pop-nombre strong"), "Bea");
-  assert.deepEqual(p.reloj.pendientes().filter((x) => x < 30000), [20300], "un solo temporizador de código");
+  await p.abierta("/espera");
+  assert.deepEqual(p.reloj.pendientes().filter((x) => x < 30000), [19300], "un solo temporizador de código");
   await p.esperaResponde({ solicitudes: [] });
   assert.equal(p.est.popup, false);
   assert.ok(p.$(".tarjeta.explicacion"), "vuelve la vista del ordenador enlazado");
   assert.ok(!p.$("section.aparece"), "sin animación de entrada");
+  await p.abierta("/espera");
   assert.deepEqual(p.reloj.pendientes().filter((x) => x < 30000), []);
 });
 

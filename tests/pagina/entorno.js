@@ -48,16 +48,25 @@ function crearReloj(inicio) {
 
 // El servicio: cada petición queda pendiente hasta que la prueba la contesta, salvo las rutas con
 // respuesta automática.
+const cuerpoLento = Symbol("cuerpo lento");
+
 function crearServicio(window) {
   const servicio = { peticiones: [], auto: {} };
 
-  function respuesta(status, cuerpo) {
-    const texto = cuerpo === undefined ? "" : typeof cuerpo === "string" ? cuerpo : JSON.stringify(cuerpo);
-    return {
-      ok: status >= 200 && status <= 299,
-      status,
-      json: () => Promise.resolve().then(() => JSON.parse(texto)),
-    };
+  // El cuerpo llega con la respuesta o, con `cuerpoLento`, cuando la prueba lo suelta; como en fetch,
+  // abortar la petición corta también la lectura del cuerpo.
+  function respuesta(status, cuerpo, p) {
+    let leer;
+    if (cuerpo === cuerpoLento) {
+      leer = new Promise((soltar, cortar) => {
+        p.soltarCuerpo = (c) => soltar(typeof c === "string" ? c : JSON.stringify(c));
+        p.cortarCuerpo = () => cortar(new window.TypeError("network error"));
+      });
+    } else {
+      leer = Promise.resolve(cuerpo === undefined ? "" : typeof cuerpo === "string" ? cuerpo : JSON.stringify(cuerpo));
+    }
+    const text = () => leer;
+    return { ok: status >= 200 && status <= 299, status, text, json: () => text().then(JSON.parse) };
   }
 
   servicio.pedir = (url, opciones) => {
@@ -71,17 +80,14 @@ function crearServicio(window) {
       tieneCuerpo: "body" in opciones,
       body: opciones.body,
       signal: opciones.signal,
+      enviada: window.Date.now(),
       abortada: false,
       atendida: false,
     };
     const promesa = new Promise((resolver, rechazar) => {
       p.responder = (status, cuerpo) => {
         p.atendida = true;
-        resolver(respuesta(status, cuerpo));
-      };
-      p.responderCon = (objeto) => {
-        p.atendida = true;
-        resolver(objeto);
+        resolver(respuesta(status, cuerpo, p));
       };
       p.fallar = () => {
         p.atendida = true;
@@ -91,6 +97,7 @@ function crearServicio(window) {
         opciones.signal.addEventListener("abort", () => {
           p.abortada = true;
           if (!p.atendida) p.fallar();
+          else if (p.cortarCuerpo) p.cortarCuerpo();
         });
       }
     });
@@ -221,17 +228,25 @@ async function crearPagina(opciones = {}) {
       window.document.dispatchEvent(new window.KeyboardEvent("keydown", { key }));
       await asentar();
     },
-    // Contesta la espera abierta con un cuerpo y deja asentar la página.
-    esperaResponde: async (cuerpo, status = 200) => {
-      servicio.ultima("/espera").responder(status, cuerpo);
-      await asentar();
-      await asentar();
+    // La última petición abierta a `ruta`. Si aún no ha salido (entre dos esperas pasa al menos un
+    // segundo), el reloj avanza hasta que sale, un segundo como mucho.
+    abierta: async (ruta) => {
+      let avanzado = 0;
+      while (servicio.abiertas(ruta).length === 0) {
+        const siguiente = reloj.pendientes()[0];
+        if (siguiente === undefined || avanzado + siguiente > 1000) break;
+        avanzado += siguiente;
+        await reloj.avanzar(siguiente);
+      }
+      return servicio.ultima(ruta);
     },
+    // Contesta la última petición abierta a `ruta` y deja asentar la página.
     responder: async (ruta, status, cuerpo) => {
-      servicio.ultima(ruta).responder(status, cuerpo);
+      (await pagina.abierta(ruta)).responder(status, cuerpo);
       await asentar();
       await asentar();
     },
+    esperaResponde: (cuerpo, status = 200) => pagina.responder("/espera", status, cuerpo),
     escribir: async (texto) => {
       const campo = window.document.getElementById("codigo");
       campo.value = texto;
@@ -259,4 +274,4 @@ function solicitud(id, nombre, color) {
   return { id, empleada: { name: nombre, color_hex: color || "#123abc" } };
 }
 
-module.exports = { crearPagina, paginaEnlazada, solicitud, asentar, ORIGEN, BASE, SCRIPT };
+module.exports = { crearPagina, paginaEnlazada, solicitud, asentar, cuerpoLento, ORIGEN, BASE, SCRIPT };

@@ -82,7 +82,7 @@ test("enlace fallido: el texto del fallo, botón de vuelta y nada guardado", asy
     { nombre: "sin conexión", actuar: (p) => p.servicio.ultima("/enlazar").fallar(), texto: "No hay conexión con Orvane. Revisa internet" },
     { nombre: "error del servicio", actuar: (p) => p.servicio.ultima("/enlazar").responder(404, { error: "Código caducado" }), texto: "Código caducado" },
     { nombre: "401 como uno más", actuar: (p) => p.servicio.ultima("/enlazar").responder(401, {}), texto: "Error 401" },
-    { nombre: "sin token", actuar: (p) => p.servicio.ultima("/enlazar").responder(200, { token: "  ", local: { name: "X" } }), texto: "El servicio no ha devuelto el código del ordenador. Inténtalo de nuevo." },
+    { nombre: "sin token", actuar: (p) => p.servicio.ultima("/enlazar").responder(200, { token: "  ", local: { name: "X" } }), texto: "Orvane no ha terminado de enlazar este ordenador. Inténtalo de nuevo." },
     {
       nombre: "guardar_token rechaza",
       antes: (p) => (p.puente.respuestas.guardar_token = () => { throw "Acceso denegado. (os error 5)"; }),

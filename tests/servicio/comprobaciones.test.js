@@ -3,10 +3,11 @@
 
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
+const https = require('node:https');
 const path = require('node:path');
 const { after, before, beforeEach, describe, test } = require('node:test');
 const {
-  BASE, api, arrancarServicio, control, crearCertificados, enlazar, espera, pedir,
+  BASE, api, arrancarServicio, control, crearCertificados, enlazar, espera, pedir, sigueAbierta,
 } = require('./arranque');
 
 let srv;
@@ -162,6 +163,87 @@ describe('fallos a petición', () => {
     for (const [verbo, datos] of malos) {
       assert.equal((await control(srv, 'POST', verbo, datos)).estado, 400, `${verbo} ${JSON.stringify(datos)}`);
     }
+  });
+});
+
+// A GET as the page sends it, given at once when the headers arrive; `fin` settles with the
+// whole body and how many pieces it came in, `cortar` closes the connection from this side.
+function pedirPorPiezas(srv, endpoint, token, query = '') {
+  return new Promise((resolver, rechazar) => {
+    const req = https.request({
+      host: 'localhost', port: srv.puerto, path: `${BASE}/${endpoint}${query}`, ca: srv.ca, agent: false,
+      headers: { 'X-Orvane-Didurodo': '0.1.0', Authorization: `Bearer ${token}` },
+    }, (res) => {
+      const piezas = [];
+      const fin = new Promise((listo) => {
+        res.on('data', (d) => piezas.push(d));
+        res.on('end', () => listo({ texto: Buffer.concat(piezas).toString('utf8'), piezas: piezas.length }));
+      });
+      resolver({ estado: res.statusCode, cabeceras: res.headers, fin, cortar: () => req.destroy() });
+    });
+    req.on('error', rechazar);
+    req.end();
+  });
+}
+
+async function esperarRegistro(srv, que, ms = 5000) {
+  const limite = Date.now() + ms;
+  for (;;) {
+    const entrada = (await control(srv, 'GET', 'registro')).datos.find(que);
+    if (entrada) return entrada;
+    if (Date.now() > limite) throw new Error('la entrada esperada no llegó al registro');
+    await new Promise((r) => setTimeout(r, 20));
+  }
+}
+
+describe('cuerpos averiados', () => {
+  test('atascado, goteado, basura y enorme, cada uno las veces pedidas', async () => {
+    const token = await enlazar(srv);
+    const { datos: { id } } = await control(srv, 'POST', 'solicitud', { name: 'Ana' });
+
+    // A long poll already held gets it too: headers, then a body that never ends until the
+    // screen closes the connection, which the log tells.
+    const abierta = pedirPorPiezas(srv, 'espera', token, `?tengo=${id}`);
+    assert.ok(await sigueAbierta(abierta));
+    await control(srv, 'POST', 'cuerpo', { endpoint: 'espera', modo: 'atascar' });
+    await control(srv, 'POST', 'solicitud', { name: 'Luis' });
+    const atascada = await abierta;
+    assert.equal(atascada.estado, 200);
+    assert.ok(await sigueAbierta(atascada.fin), 'el cuerpo no termina');
+    atascada.cortar();
+    await esperarRegistro(srv, (e) => /cuerpo atascar: la pantalla cerró la conexión/.test(e.error ?? ''));
+    assert.equal((await espera(srv, token, [id])).datos.solicitudes.length, 2, 'el fallo era de una vez');
+
+    await control(srv, 'POST', 'cuerpo', { endpoint: 'codigo', modo: 'gotear', ms: 600 });
+    const inicio = Date.now();
+    const goteada = await pedirPorPiezas(srv, 'codigo', token, `?solicitud=${id}`);
+    const { texto, piezas } = await goteada.fin;
+    assert.ok(Date.now() - inicio >= 550, 'el cuerpo tarda lo pedido');
+    assert.ok(piezas >= 2);
+    assert.match(JSON.parse(texto).pin, /^\d{6}$/);
+
+    await control(srv, 'POST', 'cuerpo', { endpoint: 'codigo', modo: 'basura', texto: '{"pin":"abc"}', veces: 2 });
+    for (let i = 0; i < 2; i++) {
+      assert.equal(await (await pedirPorPiezas(srv, 'codigo', token, `?solicitud=${id}`)).fin.then((r) => r.texto), '{"pin":"abc"}');
+    }
+
+    const bytes = 3 * 1024 * 1024;
+    for (const trozado of [false, true]) {
+      await control(srv, 'POST', 'cuerpo', { endpoint: 'codigo', modo: 'enorme', bytes, trozado });
+      const enorme = await pedirPorPiezas(srv, 'codigo', token, `?solicitud=${id}`);
+      assert.equal(enorme.cabeceras['content-length'], trozado ? undefined : String(bytes));
+      assert.equal((await enorme.fin).texto.length, bytes);
+    }
+    assert.match((await pedirPorPiezas(srv, 'codigo', token, `?solicitud=${id}`).then((r) => r.fin)).texto, /"pin"/);
+
+    const malos = [
+      { endpoint: 'codigo', modo: 'otro' },
+      { endpoint: 'codigo', modo: 'gotear' },
+      { endpoint: 'codigo', modo: 'basura' },
+      { endpoint: 'codigo', modo: 'enorme', bytes: 0 },
+      { endpoint: 'nada', modo: 'atascar' },
+    ];
+    for (const datos of malos) assert.equal((await control(srv, 'POST', 'cuerpo', datos)).estado, 400, JSON.stringify(datos));
   });
 });
 

@@ -88,6 +88,51 @@ TEST(Archivos, EscrituraPrivadaReemplazaEnteroYNoDejaRestos) {
   plataforma::borrar_archivo(ruta);  // a missing file is no failure
 }
 
+// A kill between writing the new content and putting it in place leaves a temporary file beside
+// the target, which may hold a whole token. The next write removes it, and nothing else.
+TEST(Archivos, LosRestosDeUnaEscrituraCortadaSeBorran) {
+  CarpetaTemporal c;
+  const std::string ruta = c / "pantalla.token";
+  const std::string restos[] = {"pantalla.token.nuevo-1234", "pantalla.token.nuevo-"};
+  const std::string ajenos[] = {"pantalla.token.nuevo", "pantalla.token.viejo-1234", "autoarranque.ok.nuevo-1234"};
+  for (auto borrar :
+       {+[](const std::string& r) { plataforma::borrar_restos_de_escritura(r); },
+        +[](const std::string& r) { ASSERT_TRUE(plataforma::escribir_archivo_privado(r, bytes("t")).ok()); }}) {
+    for (const auto& n : restos) ASSERT_TRUE(plataforma::escribir_archivo(c / n, bytes("token-a-medias")).ok());
+    for (const auto& n : ajenos) ASSERT_TRUE(plataforma::escribir_archivo(c / n, bytes("ajeno")).ok());
+    borrar(ruta);
+    for (const auto& n : restos) EXPECT_FALSE(plataforma::existe(c / n)) << n;
+    for (const auto& n : ajenos) EXPECT_EQ(plataforma::leer_archivo(c / n), bytes("ajeno")) << n;
+  }
+  EXPECT_EQ(plataforma::leer_archivo(ruta), bytes("t"));
+}
+
+// Only a regular file of at most the given size is read; a folder, a larger file or none is not.
+TEST(Archivos, LeerArchivoRegularSoloLeeArchivosDelTamanoDado) {
+  CarpetaTemporal c;
+  ASSERT_TRUE(plataforma::escribir_archivo(c / "justo", std::vector<uint8_t>(4096, 'k')).ok());
+  ASSERT_TRUE(plataforma::escribir_archivo(c / "grande", std::vector<uint8_t>(4097, 'k')).ok());
+  ASSERT_TRUE(plataforma::escribir_archivo(c / "vacio", {}).ok());
+  ASSERT_TRUE(plataforma::crear_carpetas(c / "carpeta").ok());
+  EXPECT_EQ(plataforma::leer_archivo_regular(c / "justo", 4096), std::vector<uint8_t>(4096, 'k'));
+  EXPECT_EQ(plataforma::leer_archivo_regular(c / "vacio", 4096), std::vector<uint8_t>{});
+  for (const char* n : {"grande", "carpeta", "no-existe"}) {
+    EXPECT_FALSE(plataforma::leer_archivo_regular(c / n, 4096).has_value()) << n;
+  }
+}
+
+TEST(Archivos, UnirRutaUsaLaBarraInvertida) {
+  struct Caso {
+    const char *carpeta, *nombre, *ruta;
+  } casos[] = {
+      {"C:\\Users\\ana\\AppData\\Roaming", "es.orvane.didurodo",
+       "C:\\Users\\ana\\AppData\\Roaming\\es.orvane.didurodo"},
+      {"C:\\", "pantalla.token", "C:\\pantalla.token"},
+      {"C:/datos/", "pantalla.token", "C:/datos/pantalla.token"},
+  };
+  for (const auto& c : casos) EXPECT_EQ(plataforma::unir_ruta(c.carpeta, c.nombre), c.ruta);
+}
+
 TEST(Archivos, CrearCarpetasHaceLosPadresYAceptaLasExistentes) {
   CarpetaTemporal c;
   const std::string hija = c / "a";

@@ -4,11 +4,17 @@
 //       a second start hands over its working directory and arguments and ends with 0.
 //   ayudante_windows argumentos SALIDA [ARG...]    writes "<valid 0|1>\t<text>\n" per argument.
 //   ayudante_windows fallo TEXTO                    ends through fallo_fatal(TEXTO).
+//   ayudante_windows excepcion DONDE TEXTO          throws std::runtime_error(TEXTO) that nothing
+//       catches, from DONDE: "main" (this thread), "hilo" (a thread of its own) or "ui" (work
+//       handed to the event loop, run inside a window procedure).
 #include <windows.h>
 
+#include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "marco/excepciones.h"
 #include "plataforma/plataforma.h"
 
 int main() {
@@ -17,6 +23,21 @@ int main() {
   const std::string modo = args[1].texto;
 
   if (modo == "fallo") plataforma::fallo_fatal(args[2].texto);
+
+  if (modo == "excepcion" && args.size() >= 4) {
+    marco::instalar_fallo_por_excepcion();
+    const std::string donde = args[2].texto;
+    const std::string texto = args[3].texto;
+    const auto lanzar = [texto] { throw std::runtime_error(texto); };
+    if (donde == "main") lanzar();
+    if (donde == "hilo") std::thread(lanzar).join();
+    if (donde == "ui") {
+      auto motor = plataforma::crear_motor(marco::Configuracion{});
+      if (!motor->iniciar().ok() || !motor->publicar(lanzar)) return 3;
+      motor->ejecutar(nullptr);
+    }
+    return 0;  // the exception was swallowed
+  }
 
   if (modo == "argumentos") {
     std::string s;

@@ -1,5 +1,5 @@
-// The notification-area icon: added with its tooltip, the icon's mouse notifications and the
-// menu's choices reach the definition's handlers.
+// The notification-area icon: added with its tooltip, added again when the taskbar is made again,
+// the icon's mouse notifications and the menu's choices reach the definition's handlers.
 #include <windows.h>
 #include <shellapi.h>
 
@@ -38,6 +38,16 @@ class Bandeja : public ::testing::Test {
     ventana_ = FindWindowW(L"prueba.bandeja-bandeja", L"bandeja");
     ASSERT_NE(ventana_, nullptr);
   }
+  // The shell knows our icon: modifying an icon it does not know fails.
+  bool icono_conocido(UINT id = BandejaWindows::kIdIcono) const {
+    NOTIFYICONDATAW d{};
+    d.cbSize = sizeof d;
+    d.hWnd = ventana_;
+    d.uID = id;
+    d.uFlags = NIF_TIP;
+    wcscpy(d.szTip, L"x");
+    return Shell_NotifyIconW(NIM_MODIFY, &d);
+  }
   std::unique_ptr<plataforma::Motor> motor_;
   HWND ventana_ = nullptr;
   std::vector<std::string> elegidos_;
@@ -45,16 +55,9 @@ class Bandeja : public ::testing::Test {
 };
 
 TEST_F(Bandeja, ElIconoEstaEnElAreaDeNotificacionConSuTooltip) {
-  // The shell knows our icon (modifying an icon it does not know fails) ...
-  NOTIFYICONDATAW d{};
-  d.cbSize = sizeof d;
-  d.hWnd = ventana_;
-  d.uID = BandejaWindows::kIdIcono;
-  d.uFlags = NIF_TIP;
-  wcscpy(d.szTip, L"x");
-  EXPECT_TRUE(Shell_NotifyIconW(NIM_MODIFY, &d));
-  d.uID = BandejaWindows::kIdIcono + 1;
-  EXPECT_FALSE(Shell_NotifyIconW(NIM_MODIFY, &d));
+  // The shell knows our icon ...
+  EXPECT_TRUE(icono_conocido());
+  EXPECT_FALSE(icono_conocido(BandejaWindows::kIdIcono + 1));
 
   // ... and is given the description as its tooltip, whole and in UTF-16.
   plataforma::DefinicionBandeja def;
@@ -63,6 +66,21 @@ TEST_F(Bandeja, ElIconoEstaEnElAreaDeNotificacionConSuTooltip) {
   EXPECT_EQ(std::wstring(datos.szTip), L"Orvane Verurav \u00B7 Didurodo del local");
   EXPECT_TRUE(datos.uFlags & NIF_TIP);
   EXPECT_TRUE(datos.uFlags & NIF_SHOWTIP);
+}
+
+TEST_F(Bandeja, ElIconoVuelveCuandoLaBarraDeTareasSeCreaDeNuevo) {
+  // An Explorer that started again has no icon of ours, and says so to every top-level window.
+  NOTIFYICONDATAW d{};
+  d.cbSize = sizeof d;
+  d.hWnd = ventana_;
+  d.uID = BandejaWindows::kIdIcono;
+  ASSERT_TRUE(Shell_NotifyIconW(NIM_DELETE, &d));
+  ASSERT_FALSE(icono_conocido());
+  const UINT barra_creada = RegisterWindowMessageW(L"TaskbarCreated");
+  ASSERT_NE(barra_creada, 0u);
+  EXPECT_EQ(BandejaWindows::mensaje_barra_creada(), barra_creada);
+  ASSERT_TRUE(PostMessageW(HWND_BROADCAST, barra_creada, 0, 0));
+  EXPECT_TRUE(bombear_hasta([&] { return icono_conocido(); }));
 }
 
 TEST_F(Bandeja, SoloSoltarElBotonIzquierdoEsUnClicIzquierdo) {

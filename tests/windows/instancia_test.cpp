@@ -1,6 +1,9 @@
-// One instance per session, across real processes: the hand-over of a second start, the forms
-// the running instance accepts, a second start that finds nobody, the command line, fail-fast.
+// One instance per session, across real processes: the hand-over of a second start, also beside
+// an instance whose mutex it may not open, the forms the running instance accepts, a second start
+// that finds nobody; the process: the command line, fail-fast, also for an exception nothing
+// catches, and threads with a stack of a given size.
 #include <windows.h>
+#include <sddl.h>
 
 #include <gtest/gtest.h>
 
@@ -95,6 +98,66 @@ TEST_F(Instancia, LaSegundaTraspasaSuCarpetaYArgumentosYTerminaConCero) {
   EXPECT_FALSE(plataforma::existe(salida_b));  // the second never ran as the first
 }
 
+// The hand-over window of a running instance, made here: what it receives.
+struct VentanaTraspaso {
+  static LRESULT CALLBACK procedimiento(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+    if (msg != WM_COPYDATA) return DefWindowProcW(hwnd, msg, wp, lp);
+    const auto* cd = reinterpret_cast<const COPYDATASTRUCT*>(lp);
+    auto* recibido = reinterpret_cast<std::string*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+    *recibido = std::to_string(cd->dwData) + "\n" + std::string(static_cast<const char*>(cd->lpData), cd->cbData);
+    return TRUE;
+  }
+  VentanaTraspaso(const std::string& id, std::string* recibido) {
+    WNDCLASSEXW c{};
+    c.cbSize = sizeof c;
+    c.lpfnWndProc = procedimiento;
+    c.hInstance = GetModuleHandleW(nullptr);
+    clase = a_utf16(id + "-sic");
+    c.lpszClassName = clase.c_str();
+    RegisterClassExW(&c);
+    hwnd = CreateWindowExW(WS_EX_TOOLWINDOW, clase.c_str(), a_utf16(id + "-siw").c_str(), WS_POPUP, 0, 0, 0, 0, nullptr,
+                           nullptr, GetModuleHandleW(nullptr), nullptr);
+    SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(recibido));
+  }
+  ~VentanaTraspaso() {
+    DestroyWindow(hwnd);
+    UnregisterClassW(clase.c_str(), GetModuleHandleW(nullptr));
+  }
+  std::wstring clase;
+  HWND hwnd = nullptr;
+};
+
+TEST_F(Instancia, UnMutexQueNoSePuedeAbrirEsOtraInstanciaYLaSegundaTraspasa) {
+  // As a running instance with administrator rights holds it for an ordinary second start: a
+  // mutex whose access list grants nothing, so opening it is refused instead of reported as existing.
+  PSECURITY_DESCRIPTOR sd = nullptr;
+  ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:P", SDDL_REVISION_1, &sd, nullptr));
+  SECURITY_ATTRIBUTES sa{sizeof sa, sd, FALSE};
+  HANDLE m = CreateMutexW(&sa, TRUE, a_utf16(id_ + "-sim").c_str());
+  LocalFree(sd);
+  ASSERT_NE(m, nullptr);
+  SetLastError(ERROR_SUCCESS);
+  HANDLE otro = OpenMutexW(MUTEX_ALL_ACCESS, FALSE, a_utf16(id_ + "-sim").c_str());
+  const DWORD error_apertura = GetLastError();
+  if (otro) CloseHandle(otro);
+  ASSERT_EQ(otro, nullptr);
+  ASSERT_EQ(error_apertura, static_cast<DWORD>(ERROR_ACCESS_DENIED));
+
+  std::string recibido;
+  VentanaTraspaso ventana(id_, &recibido);
+  ASSERT_NE(ventana.hwnd, nullptr);
+  Hijo b;
+  lanzar(b, ayudante(), {L"instancia", a_utf16(id_), a_utf16(salida_), L"--oculto"});
+  ASSERT_TRUE(b.ok);
+  // Its message is answered here, on this thread.
+  ASSERT_TRUE(prueba_windows::bombear_hasta([&] { return b.esperar(0).has_value(); }, 15000));
+  EXPECT_EQ(b.esperar(0), std::optional<DWORD>(0));
+  EXPECT_EQ(recibido.substr(0, 5), "1543\n");
+  EXPECT_NE(recibido.find(std::string(1, '\0') + "--oculto"), std::string::npos);
+  EXPECT_FALSE(plataforma::existe(salida_));  // it never ran as the first
+  CloseHandle(m);
+}
+
 TEST_F(Instancia, AceptaLaFormaConBarrasEIgnoraOtrasEtiquetas) {
   Hijo a;
   HWND w = primera(a);
@@ -152,6 +215,39 @@ TEST(Proceso, FalloFatalInformaPorStderrYTerminaConFastFail) {
   const std::string err = h.leer_err();
   EXPECT_EQ(h.esperar(15000), std::optional<DWORD>(0xC0000409));
   EXPECT_EQ(err, "error al arrancar Orvane Verurav \xC2\xB7 Didurodo: prueba\n");
+}
+
+TEST(Proceso, UnaExcepcionSinCapturarTerminaConFastFailYSuInforme) {
+  const struct {
+    const wchar_t* donde;
+    const char* hilo;
+  } casos[] = {{L"main", "main"}, {L"hilo", "<sin nombre>"}, {L"ui", "main"}};
+  for (const auto& c : casos) {
+    SCOPED_TRACE(a_utf8(c.donde));
+    Hijo h;
+    lanzar(h, ayudante(), {L"excepcion", c.donde, L"sin pantalla"}, L"", true);
+    ASSERT_TRUE(h.ok);
+    const std::string err = h.leer_err();
+    EXPECT_EQ(h.esperar(15000), std::optional<DWORD>(0xC0000409));
+    EXPECT_EQ(err, "hilo '" + std::string(c.hilo) +
+                       "' fall\xC3\xB3 por una excepci\xC3\xB3n no capturada:\nstd::runtime_error: sin pantalla\n");
+  }
+}
+
+TEST(Proceso, ElHiloTieneLaPilaPedidaYSeLeEspera) {
+  for (const size_t pila : {size_t{1} << 20, size_t{8} << 20, size_t{24} << 20}) {
+    SCOPED_TRACE(pila);
+    ULONG_PTR bajo = 0;
+    ULONG_PTR alto = 0;
+    bool terminado = false;
+    auto r = plataforma::ejecutar_en_hilo(pila, [&] {
+      GetCurrentThreadStackLimits(&bajo, &alto);
+      terminado = true;
+    });
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_TRUE(terminado);
+    EXPECT_EQ(alto - bajo, pila);
+  }
 }
 
 }  // namespace

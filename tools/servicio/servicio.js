@@ -116,7 +116,7 @@ class Servicio {
     this.solicitudes = []; // pending requests, in order of arrival
     this.fichadas = []; // {id, name, hasta}
     this.codigoPcActivo = true;
-    this.fallos = { forzar: [], retrasar: [], cortar: [] };
+    this.fallos = { forzar: [], retrasar: [], cortar: [], cuerpo: [] };
     this.registro = [];
     this.esperas = new Set();
     this.org = { id: 'org-1', name: 'Panadería Lúa' };
@@ -374,6 +374,84 @@ async function atenderEndpoint(servicio, endpoint, datos, token, url, req, res) 
   }
 }
 
+// ---- answers whose body misbehaves (an injected fault) --------------------------------------
+
+const MODOS_CUERPO = ['atascar', 'gotear', 'basura', 'enorme'];
+const ENORME_POR_DEFECTO = 100 * 1024 * 1024;
+const BLOQUE_ENORME = Buffer.alloc(64 * 1024, 'x');
+
+// Writes a 200 whose body is not what the endpoint would send whole and on time:
+//   atascar  headers and the start of a body that never ends
+//   gotear   the real body, in pieces spread over `ms`
+//   basura   `texto` in place of the body
+//   enorme   `bytes` of filler, with Content-Length or, with `trozado`, in chunks
+// `fin(nota)` is called once, when the body is done or the screen closed the connection.
+function enviarCuerpoAveriado(fallo, cuerpo, res, cabeceras, fin) {
+  let cerrada = false;
+  let terminado = false;
+  const acabar = (nota) => {
+    if (terminado) return;
+    terminado = true;
+    fin(nota);
+  };
+  res.on('close', () => {
+    cerrada = true;
+    acabar(`cuerpo ${fallo.modo}: la pantalla cerró la conexión`);
+  });
+  const tipo = { 'Content-Type': 'application/json; charset=utf-8', 'Cache-Control': 'no-store', ...cabeceras };
+  const completo = (texto) => {
+    res.writeHead(200, { ...tipo, 'Content-Length': Buffer.byteLength(texto) });
+    return texto;
+  };
+  switch (fallo.modo) {
+    case 'atascar':
+      res.writeHead(200, tipo);
+      res.write('{"solicitudes":[');
+      return;
+    case 'basura':
+      res.end(completo(fallo.texto));
+      return acabar(`cuerpo basura: ${JSON.stringify(fallo.texto.slice(0, 40))}`);
+    case 'gotear': {
+      const datos = Buffer.from(completo(JSON.stringify(cuerpo)));
+      const piezas = Math.min(datos.length, 20);
+      let i = 0;
+      const siguiente = () => {
+        if (cerrada) return;
+        const desde = Math.floor((i * datos.length) / piezas);
+        i += 1;
+        const hasta = Math.floor((i * datos.length) / piezas);
+        if (i < piezas) {
+          res.write(datos.subarray(desde, hasta));
+          setTimeout(siguiente, fallo.ms / piezas);
+        } else {
+          res.end(datos.subarray(desde, hasta));
+          acabar(`cuerpo goteado en ${fallo.ms} ms`);
+        }
+      };
+      return siguiente();
+    }
+    case 'enorme': {
+      res.writeHead(200, fallo.trozado ? tipo : { ...tipo, 'Content-Length': fallo.bytes });
+      let quedan = fallo.bytes;
+      const escribir = () => {
+        while (!cerrada && quedan > 0) {
+          const bloque = BLOQUE_ENORME.subarray(0, Math.min(quedan, BLOQUE_ENORME.length));
+          quedan -= bloque.length;
+          if (quedan === 0) {
+            res.end(bloque);
+            return acabar(`cuerpo enorme de ${fallo.bytes} bytes`);
+          }
+          if (!res.write(bloque)) return res.once('drain', escribir);
+        }
+        return undefined;
+      };
+      return escribir();
+    }
+    default:
+      throw new Error(`modo de cuerpo desconocido: ${fallo.modo}`);
+  }
+}
+
 function cabecerasCors(req) {
   const origen = req.headers.origin;
   return origen === undefined ? {} : { 'Access-Control-Allow-Origin': origen, Vary: 'Origin' };
@@ -456,6 +534,17 @@ async function atenderServicio(servicio, req, res) {
       entrada.ms = Date.now() - inicio;
       entrada.error = 'la pantalla cerró la espera';
       servicio.anotar(entrada);
+      return;
+    }
+    // Taken when the answer is ready, so that it also reaches a long poll already held.
+    const averia = servicio.tomarFallo('cuerpo', endpoint);
+    if (averia) {
+      entrada.estado = 200;
+      enviarCuerpoAveriado(averia, resultado.cuerpo, res, cors, (nota) => {
+        entrada.ms = Date.now() - inicio;
+        entrada.error = nota;
+        servicio.anotar(entrada);
+      });
       return;
     }
     terminar(200, resultado.cuerpo);
@@ -578,6 +667,23 @@ async function atenderControl(servicio, req, res) {
       const error = validarFallo(false);
       if (error) return mal(error);
       servicio.fallos.cortar.push({ endpoint: datos.endpoint, veces: datos.veces ?? 1 });
+      return responderJson(res, 200, { ok: true });
+    }
+    case 'POST /control/cuerpo': {
+      const { modo } = datos;
+      let error = validarFallo(false);
+      if (!error && !MODOS_CUERPO.includes(modo)) error = `modo debe ser uno de ${MODOS_CUERPO.join(', ')}`;
+      if (!error && modo === 'gotear' && !entero(datos.ms, 0, 600000)) error = 'ms debe ser un entero de 0 a 600000';
+      if (!error && modo === 'basura' && typeof datos.texto !== 'string') error = 'texto debe ser un texto';
+      if (!error && modo === 'enorme' && datos.bytes !== undefined && !entero(datos.bytes, 1, 2 ** 40)) {
+        error = 'bytes debe ser un entero positivo';
+      }
+      if (error) return mal(error);
+      const fallo = { endpoint: datos.endpoint, modo, veces: datos.veces ?? 1 };
+      if (modo === 'gotear') fallo.ms = datos.ms;
+      if (modo === 'basura') fallo.texto = datos.texto;
+      if (modo === 'enorme') Object.assign(fallo, { bytes: datos.bytes ?? ENORME_POR_DEFECTO, trozado: datos.trozado === true });
+      servicio.fallos.cuerpo.push(fallo);
       return responderJson(res, 200, { ok: true });
     }
     case 'GET /control/estado':

@@ -1,12 +1,15 @@
 // Linux: the application-data folder, whole-file reads and writes, the token's protection and
 // the system's text of a failed operation.
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 
 #include "plataforma/plataforma.h"
 
@@ -48,12 +51,34 @@ std::string carpeta_de(const std::string& ruta) {
   return ruta.substr(0, barra);
 }
 
+std::string nombre_de(const std::string& ruta) { return ruta.substr(ruta.find_last_of('/') + 1); }
+
+// The new content of a file is written first under this name beside it, hidden, with six
+// characters of mkostemp's in place of the X.
+constexpr std::string_view sufijo_temporal = ".XXXXXX";
+std::string prefijo_temporal(const std::string& ruta) { return "." + nombre_de(ruta); }
+
+// Gives the bytes read, or none when a read fails or more than `tope` bytes follow.
+std::optional<std::vector<uint8_t>> leer_hasta(int fd, size_t tope) {
+  std::vector<uint8_t> bytes;
+  uint8_t trozo[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, trozo, sizeof trozo);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::nullopt;
+    }
+    if (n == 0) return bytes;
+    if (static_cast<size_t>(n) > tope - bytes.size()) return std::nullopt;
+    bytes.insert(bytes.end(), trozo, trozo + n);
+  }
+}
+
 // Writes into a new file beside the target and renames it over the target, so a reader (or a
 // failure half-way) never sees a part of the new content.
 Resultado<void> escribir_por_reemplazo(const std::string& ruta, const std::vector<uint8_t>& bytes, mode_t modo) {
   std::string carpeta = carpeta_de(ruta);
-  std::string nombre = ruta.substr(ruta.find_last_of('/') + 1);
-  std::string temporal = carpeta + "/." + nombre + ".XXXXXX";
+  std::string temporal = unir_ruta(carpeta, prefijo_temporal(ruta) + std::string(sufijo_temporal));
   int fd = ::mkostemp(temporal.data(), O_CLOEXEC);  // created 0600
   if (fd < 0) return fallo_errno(errno);
   auto abandonar = [&](int codigo) {
@@ -87,8 +112,13 @@ Resultado<void> escribir_por_reemplazo(const std::string& ruta, const std::vecto
 
 std::optional<std::string> carpeta_datos_usuario() {
   if (auto c = variable_ruta("XDG_CONFIG_HOME")) return c;
-  if (auto h = variable_ruta("HOME")) return *h + "/.config";
+  if (auto h = variable_ruta("HOME")) return unir_ruta(*h, ".config");
   return std::nullopt;
+}
+
+std::string unir_ruta(const std::string& carpeta, std::string_view nombre) {
+  if (!carpeta.empty() && carpeta.back() == '/') return carpeta + std::string(nombre);
+  return carpeta + "/" + std::string(nombre);
 }
 
 Resultado<void> crear_carpetas(const std::string& ruta) {
@@ -101,7 +131,13 @@ Resultado<void> crear_carpetas(const std::string& ruta) {
     if (::mkdir(parte.c_str(), 0700) == 0) continue;
     int codigo = errno;
     struct stat st {};
-    if (codigo == EEXIST && ::stat(parte.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
+    if (codigo == EEXIST && ::stat(parte.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+      // A folder of ours that an earlier version or someone else left open to others is closed;
+      // one that is not ours to change stays as it is.
+      const bool ultima = ruta.find_first_not_of('/', pos) == std::string::npos;
+      if (ultima && (st.st_mode & 077) != 0) ::chmod(parte.c_str(), st.st_mode & 0700);
+      continue;
+    }
     if (codigo == EEXIST) codigo = ENOTDIR;
     return fallo_errno(codigo);
   }
@@ -109,7 +145,23 @@ Resultado<void> crear_carpetas(const std::string& ruta) {
 }
 
 Resultado<void> escribir_archivo_privado(const std::string& ruta, const std::vector<uint8_t>& bytes) {
+  borrar_restos_de_escritura(ruta);
   return escribir_por_reemplazo(ruta, bytes, 0600);
+}
+
+void borrar_restos_de_escritura(const std::string& ruta) {
+  const std::string carpeta = carpeta_de(ruta);
+  const std::string prefijo = prefijo_temporal(ruta);
+  DIR* d = ::opendir(carpeta.c_str());
+  if (d == nullptr) return;
+  while (const dirent* e = ::readdir(d)) {
+    const std::string_view nombre = e->d_name;
+    if (nombre.size() == prefijo.size() + sufijo_temporal.size() && nombre.starts_with(prefijo) &&
+        nombre[prefijo.size()] == '.') {
+      ::unlinkat(::dirfd(d), e->d_name, 0);
+    }
+  }
+  ::closedir(d);
 }
 
 Resultado<void> escribir_archivo(const std::string& ruta, const std::vector<uint8_t>& bytes) {
@@ -119,17 +171,20 @@ Resultado<void> escribir_archivo(const std::string& ruta, const std::vector<uint
 std::optional<std::vector<uint8_t>> leer_archivo(const std::string& ruta) {
   int fd = ::open(ruta.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::nullopt;
-  std::vector<uint8_t> bytes;
-  uint8_t trozo[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, trozo, sizeof trozo);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      ::close(fd);
-      return std::nullopt;
-    }
-    if (n == 0) break;
-    bytes.insert(bytes.end(), trozo, trozo + n);
+  auto bytes = leer_hasta(fd, SIZE_MAX);
+  ::close(fd);
+  return bytes;
+}
+
+std::optional<std::vector<uint8_t>> leer_archivo_regular(const std::string& ruta, size_t tope) {
+  // Without O_NONBLOCK a pipe put at the path would hold the caller until someone writes to it.
+  int fd = ::open(ruta.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return std::nullopt;
+  struct stat st {};
+  std::optional<std::vector<uint8_t>> bytes;
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<uintmax_t>(st.st_size) <= tope) {
+    // The size is checked again while reading: the file may grow meanwhile.
+    bytes = leer_hasta(fd, tope);
   }
   ::close(fd);
   return bytes;
@@ -146,6 +201,8 @@ void borrar_archivo(const std::string& ruta) { ::unlink(ruta.c_str()); }
 Resultado<std::vector<uint8_t>> proteger(const std::vector<uint8_t>& bytes) { return bytes; }
 
 std::optional<std::vector<uint8_t>> desproteger(const std::vector<uint8_t>&) { return std::nullopt; }
+
+std::string texto_archivo_demasiado_grande() { return texto_error_sistema(EFBIG); }
 
 std::string texto_error_sistema(int codigo) {
   char b[256];

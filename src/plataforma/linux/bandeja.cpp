@@ -32,9 +32,10 @@ BandejaGtk::BandejaGtk(DefinicionBandeja def) : def_(std::move(def)) {
   }
   gtk_widget_show_all(menu_);
 
-  // The release of the left button is the click; the right button opens the menu.
+  // Both buttons act on their release: the left one is the click, the right one opens the menu at
+  // the pointer. (The icon's own "popup-menu" comes on the press, and a menu opened then under the
+  // icon closes again when the button is let go over the icon.)
   g_signal_connect(icono_, "button-release-event", G_CALLBACK(&BandejaGtk::al_soltar), this);
-  g_signal_connect(icono_, "popup-menu", G_CALLBACK(&BandejaGtk::al_pedir_menu), this);
   gtk_status_icon_set_visible(icono_, TRUE);
 }
 
@@ -51,12 +52,10 @@ gboolean BandejaGtk::al_soltar(GtkStatusIcon*, GdkEventButton* e, gpointer datos
   if (self->def_.al_pulsar) {
     self->def_.al_pulsar(e->button == GDK_BUTTON_PRIMARY ? EventoIcono::clic_izquierdo_soltado : EventoIcono::otro);
   }
+  if (e->button == GDK_BUTTON_SECONDARY) {
+    gtk_menu_popup_at_pointer(GTK_MENU(self->menu_), reinterpret_cast<GdkEvent*>(e));
+  }
   return FALSE;
-}
-
-void BandejaGtk::al_pedir_menu(GtkStatusIcon* icono, guint boton, guint hora, gpointer datos) {
-  auto* self = static_cast<BandejaGtk*>(datos);
-  gtk_menu_popup(GTK_MENU(self->menu_), nullptr, nullptr, gtk_status_icon_position_menu, icono, boton, hora);
 }
 
 void BandejaGtk::al_activar_elemento(GtkMenuItem* elemento, gpointer datos) {

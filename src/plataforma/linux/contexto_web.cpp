@@ -1,5 +1,7 @@
 // Linux: the process's one web context (persistent page storage, the local scheme) and the way
 // the local scheme answers each view's requests.
+#include <cstdlib>
+
 #include "plataforma/linux/ajustes_web.h"
 #include "plataforma/linux/motor_gtk.h"
 
@@ -9,6 +11,12 @@ namespace {
 
 constexpr const char* clave_servidor = "didurodo-servir";
 using Servidor = std::function<marco::RespuestaPagina(const PeticionLocal&)>;
+
+// Read anew each time, as the XDG rules give it: GLib caches the variable at its first use.
+std::string carpeta_usuario(const char* variable, const char* de_glib) {
+  const char* v = std::getenv(variable);
+  return v != nullptr && v[0] == '/' ? v : de_glib;
+}
 
 void rechazar(WebKitURISchemeRequest* peticion, const char* texto) {
   GError* e = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, texto);
@@ -45,13 +53,15 @@ void servir_peticion(WebKitURISchemeRequest* peticion, gpointer) {
 }  // namespace
 
 ContextoWeb::ContextoWeb(const std::string& identificador) {
-  // The page's storage is kept per user across runs.
-  gchar* datos = g_build_filename(g_get_user_data_dir(), identificador.c_str(), nullptr);
-  gchar* cache = g_build_filename(g_get_user_cache_dir(), identificador.c_str(), nullptr);
-  WebKitWebsiteDataManager* gestor =
-      webkit_website_data_manager_new("base-data-directory", datos, "base-cache-directory", cache, nullptr);
-  g_free(datos);
-  g_free(cache);
+  // The page's storage is kept per user across runs. It holds the names of the organisation and
+  // its premises, so its folders are the user's alone, as the token's is: WebKit makes what it
+  // puts inside them readable by all, and an older install left the folders so too.
+  const std::string datos = unir_ruta(carpeta_usuario("XDG_DATA_HOME", g_get_user_data_dir()), identificador);
+  const std::string cache = unir_ruta(carpeta_usuario("XDG_CACHE_HOME", g_get_user_cache_dir()), identificador);
+  crear_carpetas(datos);  // when this fails, WebKit tries for itself
+  crear_carpetas(cache);
+  WebKitWebsiteDataManager* gestor = webkit_website_data_manager_new("base-data-directory", datos.c_str(),
+                                                                     "base-cache-directory", cache.c_str(), nullptr);
   contexto_ = webkit_web_context_new_with_website_data_manager(gestor);
   g_object_unref(gestor);
 

@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <list>
 #include <thread>
 
 #include "plataforma/plataforma.h"
@@ -25,11 +26,11 @@ namespace {
 
 using Reloj = std::chrono::steady_clock;
 
-constexpr int intentos_conexion = 40;
-constexpr auto pausa_entre_intentos = std::chrono::milliseconds(25);
-constexpr auto espera_respuesta = std::chrono::milliseconds(10000);
 constexpr size_t cabecera = 8;                         // tag + length, each 4 bytes little-endian
 constexpr uint32_t tamano_maximo = 16u * 1024 * 1024;  // far above any command line
+// Hand-overs being read at once; a start sends its whole message at once, so only connections
+// that stall ever wait here.
+constexpr size_t pendientes_maximas = 16;
 
 std::string carpeta_sesion() {
   // Read anew each time: GLib caches the variable at its first use.
@@ -61,19 +62,42 @@ int milisegundos_hasta(Reloj::time_point limite) {
 
 // ---- the running instance ------------------------------------------------------------------
 
+struct Conexion;
+
 struct Receptor {
   std::function<void(const Traspaso&)> al_traspaso;
+  std::list<Conexion*> pendientes;  // oldest first
 };
 
 struct Conexion {
   int fd;
   Receptor* receptor;
   std::vector<uint8_t> recibido;
+  std::list<Conexion*>::iterator puesto;
+  guint fuente_lectura = 0;
+  guint fuente_plazo = 0;  // the sender's own wait: a connection is never kept longer
 };
 
-void cerrar_conexion(Conexion* c) {
-  close(c->fd);
+// Ends what is kept of a connection and gives its descriptor, still open. Also called from inside
+// either source's own callback, which GLib allows.
+int soltar(Conexion* c) {
+  g_source_remove(c->fuente_lectura);
+  g_source_remove(c->fuente_plazo);
+  c->receptor->pendientes.erase(c->puesto);
+  const int fd = c->fd;
   delete c;
+  return fd;
+}
+
+void cerrar_conexion(Conexion* c) { close(soltar(c)); }
+
+// The sender writes its message and nothing more, and keeps its end open until the answer comes
+// or its own wait runs out. Anything but "nothing more yet" after the message means that it has
+// given up, ended, or is no start of ours.
+bool remitente_espera(int fd) {
+  uint8_t b;
+  const ssize_t n = recv(fd, &b, 1, MSG_PEEK | MSG_DONTWAIT);
+  return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
 }
 
 gboolean al_leer(gint fd, GIOCondition, gpointer datos) {
@@ -97,29 +121,47 @@ gboolean al_leer(gint fd, GIOCondition, gpointer datos) {
     }
     if (c->recibido.size() < cabecera + largo) continue;
 
-    Traspaso t;
-    t.etiqueta = leer_u32(c->recibido.data());
-    t.datos.assign(c->recibido.begin() + cabecera, c->recibido.begin() + cabecera + largo);
-    if (c->receptor->al_traspaso) c->receptor->al_traspaso(t);
-    const uint8_t hecho = 1;
-    (void)send(fd, &hecho, 1, MSG_NOSIGNAL);
-    cerrar_conexion(c);
+    // No longer pending, so that nothing closes it while the hand-over is acted on.
+    const Receptor& receptor = *c->receptor;
+    const std::vector<uint8_t> mensaje = std::move(c->recibido);
+    soltar(c);
+    // A hand-over read only after its sender stopped waiting (this thread was busy for longer
+    // than that wait) is not acted on: that start has already ended as if nobody answered.
+    if (mensaje.size() == cabecera + largo && remitente_espera(fd)) {
+      Traspaso t;
+      t.etiqueta = leer_u32(mensaje.data());
+      t.datos.assign(mensaje.begin() + cabecera, mensaje.end());
+      if (receptor.al_traspaso) receptor.al_traspaso(t);
+      const uint8_t hecho = 1;
+      (void)send(fd, &hecho, 1, MSG_NOSIGNAL);
+    }
+    close(fd);
     return G_SOURCE_REMOVE;
   }
 }
 
+gboolean al_vencer_plazo(gpointer datos) {
+  cerrar_conexion(static_cast<Conexion*>(datos));
+  return G_SOURCE_REMOVE;
+}
+
 gboolean al_conectar(gint fd, GIOCondition, gpointer datos) {
-  const int c = accept4(fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-  if (c < 0) return G_SOURCE_CONTINUE;
+  const int s = accept4(fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+  if (s < 0) return G_SOURCE_CONTINUE;
   // Only a start of the same user may hand over.
   ucred credenciales{};
   socklen_t largo = sizeof credenciales;
-  if (getsockopt(c, SOL_SOCKET, SO_PEERCRED, &credenciales, &largo) != 0 || credenciales.uid != getuid()) {
-    close(c);
+  if (getsockopt(s, SOL_SOCKET, SO_PEERCRED, &credenciales, &largo) != 0 || credenciales.uid != getuid()) {
+    close(s);
     return G_SOURCE_CONTINUE;
   }
-  auto* conexion = new Conexion{c, static_cast<Receptor*>(datos), {}};
-  g_unix_fd_add(c, G_IO_IN, &al_leer, conexion);
+  auto* receptor = static_cast<Receptor*>(datos);
+  // Connections that stall must not use up the program's descriptors: the oldest makes room.
+  if (receptor->pendientes.size() >= pendientes_maximas) cerrar_conexion(receptor->pendientes.front());
+  auto* c = new Conexion{s, receptor, {}, {}};
+  c->puesto = receptor->pendientes.insert(receptor->pendientes.end(), c);
+  c->fuente_lectura = g_unix_fd_add(s, G_IO_IN, &al_leer, c);
+  c->fuente_plazo = g_timeout_add(static_cast<guint>(espera_traspaso.count()), &al_vencer_plazo, c);
   return G_SOURCE_CONTINUE;
 }
 
@@ -137,7 +179,7 @@ Resultado<void> escuchar(const std::string& ruta, const sockaddr_un& dir,
     return marco::fallo(ruta + ": " + texto_error_sistema(e));
   }
   // Lives as long as the process, like the socket.
-  auto* receptor = new Receptor{std::move(al_traspaso)};
+  auto* receptor = new Receptor{std::move(al_traspaso), {}};
   g_unix_fd_add(s, G_IO_IN, &al_conectar, receptor);
   return {};
 }
@@ -186,15 +228,17 @@ void entregar(const sockaddr_un& dir, const Traspaso& traspaso) {
   poner_u32(mensaje, static_cast<uint32_t>(traspaso.datos.size()));
   mensaje.insert(mensaje.end(), traspaso.datos.begin(), traspaso.datos.end());
 
-  for (int intento = 0; intento < intentos_conexion; ++intento) {
-    if (intento > 0) std::this_thread::sleep_for(pausa_entre_intentos);
+  for (int intento = 0; intento < intentos_traspaso; ++intento) {
+    if (intento > 0) std::this_thread::sleep_for(pausa_entre_intentos_traspaso);
     const int s = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (s < 0) continue;
     if (connect(s, reinterpret_cast<const sockaddr*>(&dir), sizeof dir) != 0) {
       close(s);
       continue;
     }
-    const auto limite = Reloj::now() + espera_respuesta;
+    // Sends the whole message and then only waits: the running instance reads the end of this
+    // connection as the sign that this start no longer waits.
+    const auto limite = Reloj::now() + espera_traspaso;
     if (enviar_todo(s, mensaje, limite)) esperar_respuesta(s, limite);
     close(s);
     return;
@@ -209,7 +253,7 @@ Resultado<Instancia> instancia_unica(Motor&, const std::string& identificador, c
     return marco::fallo("invalid application identifier for the single-instance socket: " + identificador);
   }
   const std::string carpeta = carpeta_sesion();
-  const std::string ruta = carpeta + "/" + identificador + "-si";
+  const std::string ruta = unir_ruta(carpeta, identificador + "-si");
   sockaddr_un dir;
   if (!direccion(ruta, dir)) return marco::fallo("single-instance socket path too long: " + ruta);
   if (g_mkdir_with_parents(carpeta.c_str(), 0700) != 0)

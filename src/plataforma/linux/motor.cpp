@@ -2,6 +2,7 @@
 #include <atomic>
 
 #include "plataforma/linux/motor_gtk.h"
+#include "plataforma/linux/navegacion.h"
 
 namespace plataforma {
 
@@ -107,6 +108,7 @@ class MotorGtk : public Motor {
     if (!contexto_) contexto_ = std::make_unique<ContextoWeb>(identificador_);
     auto v = std::make_unique<VentanaGtk>(*contexto_, primera_vista_, def, scripts, icono, std::move(manejadores),
                                           origen_local() + "/" + def.url);
+    limitar_navegacion(v->vista(), origen_local());
     if (!primera_vista_) {
       // Later views share the first one's web process.
       primera_vista_ = v->vista();

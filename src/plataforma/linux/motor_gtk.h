@@ -87,6 +87,7 @@ class VentanaGtk : public Ventana {
   bool minimizable_ = true;
   bool maximizable_ = true;
   bool minimizada_ = false;
+  bool centrar_al_mostrar_ = false;
 };
 
 // A pixbuf owning a copy of the image; none for an empty or inconsistent image.
@@ -102,7 +103,6 @@ class BandejaGtk {
 
  private:
   static gboolean al_soltar(GtkStatusIcon*, GdkEventButton* e, gpointer datos);
-  static void al_pedir_menu(GtkStatusIcon*, guint boton, guint hora, gpointer datos);
   static void al_activar_elemento(GtkMenuItem* elemento, gpointer datos);
 
   DefinicionBandeja def_;

@@ -1,7 +1,9 @@
 // Linux: a top-level GTK window hosting the page, and its window operations.
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
+#include "plataforma/linux/bordes.h"
 #include "plataforma/linux/motor_gtk.h"
 
 #ifdef GDK_WINDOWING_X11
@@ -61,6 +63,8 @@ VentanaGtk::VentanaGtk(const ContextoWeb& ctx, WebKitWebView* relacionada, const
 
   // Realised now so that the hints are in place before the first map and centring finds a monitor.
   gtk_widget_realize(ventana_);
+  pedir_bordes(ventana_);
+  centrar_al_mostrar_ = def.centrada;
   if (def.centrada) centrar();
   webkit_web_view_load_uri(vista_, url.c_str());
   if (def.visible) mostrar();
@@ -119,6 +123,8 @@ guint32 VentanaGtk::hora_servidor() const {
 
 void VentanaGtk::mostrar() {
   if (gtk_widget_get_visible(ventana_)) return;
+  // Centred again at its first map: by now the window manager has said how wide its frame is.
+  if (std::exchange(centrar_al_mostrar_, false)) centrar();
   gtk_widget_show(ventana_);
   gtk_window_present_with_time(GTK_WINDOW(ventana_), hora_servidor());
 }
@@ -148,16 +154,12 @@ void VentanaGtk::centrar() {
   GdkRectangle area;
   gdk_monitor_get_workarea(monitor, &area);
 
-  // The frame is what gets placed; before the first map only the client size is known.
+  // The frame is what gets placed.
+  const GtkBorder b = bordes(ventana_);
   int ancho = 0, alto = 0;
-  if (gw && gtk_widget_get_mapped(ventana_)) {
-    GdkRectangle marco;
-    gdk_window_get_frame_extents(gw, &marco);
-    ancho = marco.width;
-    alto = marco.height;
-  } else {
-    gtk_window_get_size(GTK_WINDOW(ventana_), &ancho, &alto);
-  }
+  gtk_window_get_size(GTK_WINDOW(ventana_), &ancho, &alto);
+  ancho += b.left + b.right;
+  alto += b.top + b.bottom;
   gtk_window_move(GTK_WINDOW(ventana_), area.x + (area.width - ancho) / 2, area.y + (area.height - alto) / 2);
 }
 

@@ -4,16 +4,20 @@
 #include <shlobj.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "plataforma/plataforma.h"
+#include "plataforma/windows/propio.h"
 #include "plataforma/windows/utf16.h"
 
 namespace plataforma {
 
 using windows::a_utf16;
 using windows::a_utf8;
+using windows::ArchivoPropio;
 
 namespace {
 
@@ -23,6 +27,10 @@ bool es_carpeta(const std::wstring& ruta) {
   const DWORD atributos = GetFileAttributesW(ruta.c_str());
   return atributos != INVALID_FILE_ATTRIBUTES && (atributos & FILE_ATTRIBUTE_DIRECTORY);
 }
+
+// The new content of a file is written first under its name followed by this and the writing
+// process's id.
+constexpr const wchar_t* marca_temporal = L".nuevo-";
 
 // Writes all bytes to an open handle.
 DWORD escribir_todo(HANDLE h, const std::vector<uint8_t>& bytes) {
@@ -37,6 +45,19 @@ DWORD escribir_todo(HANDLE h, const std::vector<uint8_t>& bytes) {
   return ERROR_SUCCESS;
 }
 
+// Gives the bytes read, or none when a read fails or more than `tope` bytes follow.
+std::optional<std::vector<uint8_t>> leer_hasta(HANDLE h, size_t tope) {
+  std::vector<uint8_t> bytes;
+  uint8_t trozo[64 * 1024];
+  for (;;) {
+    DWORD leido = 0;
+    if (!ReadFile(h, trozo, sizeof trozo, &leido, nullptr)) return std::nullopt;
+    if (leido == 0) return bytes;
+    if (leido > tope - bytes.size()) return std::nullopt;
+    bytes.insert(bytes.end(), trozo, trozo + leido);
+  }
+}
+
 }  // namespace
 
 std::optional<std::string> carpeta_datos_usuario() {
@@ -48,6 +69,13 @@ std::optional<std::string> carpeta_datos_usuario() {
   return r;
 }
 
+std::string unir_ruta(const std::string& carpeta, std::string_view nombre) {
+  if (!carpeta.empty() && (carpeta.back() == '\\' || carpeta.back() == '/')) return carpeta + std::string(nombre);
+  return carpeta + "\\" + std::string(nombre);
+}
+
+// The folders take the permissions of the per-user data folder they are made in, which are the
+// user's alone; there are no modes to tighten.
 Resultado<void> crear_carpetas(const std::string& ruta) {
   const std::wstring completa = a_utf16(ruta);
   if (completa.empty()) return marco::fallo(texto_error_sistema(ERROR_PATH_NOT_FOUND));
@@ -72,11 +100,10 @@ Resultado<void> crear_carpetas(const std::string& ruta) {
 }
 
 Resultado<void> escribir_archivo(const std::string& ruta, const std::vector<uint8_t>& bytes) {
-  HANDLE h =
-      CreateFileW(a_utf16(ruta).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return fallo_sistema(GetLastError());
-  const DWORD e = escribir_todo(h, bytes);
-  CloseHandle(h);
+  ArchivoPropio h(
+      CreateFileW(a_utf16(ruta).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!h) return fallo_sistema(GetLastError());
+  const DWORD e = escribir_todo(h.valor(), bytes);
   if (e != ERROR_SUCCESS) return fallo_sistema(e);
   return {};
 }
@@ -85,13 +112,15 @@ Resultado<void> escribir_archivo_privado(const std::string& ruta, const std::vec
   // The new content goes to a file of its own next to the target and then replaces it in one
   // step, so a failed write leaves the old file whole. The folder's permissions are inherited:
   // the per-user data folder is the user's alone.
+  borrar_restos_de_escritura(ruta);
   const std::wstring destino = a_utf16(ruta);
-  const std::wstring temporal = destino + L".nuevo-" + std::to_wstring(GetCurrentProcessId());
-  HANDLE h = CreateFileW(temporal.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return fallo_sistema(GetLastError());
-  DWORD e = escribir_todo(h, bytes);
-  if (e == ERROR_SUCCESS && !FlushFileBuffers(h)) e = GetLastError();
-  CloseHandle(h);
+  const std::wstring temporal = destino + marca_temporal + std::to_wstring(GetCurrentProcessId());
+  ArchivoPropio h(
+      CreateFileW(temporal.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!h) return fallo_sistema(GetLastError());
+  DWORD e = escribir_todo(h.valor(), bytes);
+  if (e == ERROR_SUCCESS && !FlushFileBuffers(h.valor())) e = GetLastError();
+  h.reiniciar();  // closed before it is moved into place
   if (e == ERROR_SUCCESS &&
       !MoveFileExW(temporal.c_str(), destino.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
     e = GetLastError();
@@ -103,23 +132,42 @@ Resultado<void> escribir_archivo_privado(const std::string& ruta, const std::vec
   return {};
 }
 
+void borrar_restos_de_escritura(const std::string& ruta) {
+  const std::wstring patron = a_utf16(ruta) + marca_temporal + L"*";
+  const std::wstring carpeta = a_utf16(ruta.substr(0, ruta.find_last_of("\\/") + 1));
+  WIN32_FIND_DATAW d;
+  HANDLE h = FindFirstFileExW(patron.c_str(), FindExInfoBasic, &d, FindExSearchNameMatch, nullptr, 0);
+  if (h == INVALID_HANDLE_VALUE) return;
+  do {
+    if (!(d.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) DeleteFileW((carpeta + d.cFileName).c_str());
+  } while (FindNextFileW(h, &d));
+  FindClose(h);
+}
+
 std::optional<std::vector<uint8_t>> leer_archivo(const std::string& ruta) {
-  HANDLE h = CreateFileW(a_utf16(ruta).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                         nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return std::nullopt;
-  std::vector<uint8_t> bytes;
-  uint8_t trozo[64 * 1024];
-  for (;;) {
-    DWORD leido = 0;
-    if (!ReadFile(h, trozo, sizeof trozo, &leido, nullptr)) {
-      CloseHandle(h);
-      return std::nullopt;
-    }
-    if (leido == 0) break;
-    bytes.insert(bytes.end(), trozo, trozo + leido);
+  ArchivoPropio h(CreateFileW(a_utf16(ruta).c_str(), GENERIC_READ,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!h) return std::nullopt;
+  return leer_hasta(h.valor(), SIZE_MAX);
+}
+
+std::optional<std::vector<uint8_t>> leer_archivo_regular(const std::string& ruta, size_t tope) {
+  // A symbolic link or junction is opened as itself, not followed, and then refused.
+  ArchivoPropio h(CreateFileW(a_utf16(ruta).c_str(), GENERIC_READ,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  if (!h) return std::nullopt;
+  FILE_ATTRIBUTE_TAG_INFO info{};
+  LARGE_INTEGER tamano{};
+  if (GetFileType(h.valor()) != FILE_TYPE_DISK ||
+      !GetFileInformationByHandleEx(h.valor(), FileAttributeTagInfo, &info, sizeof info) ||
+      (info.FileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) ||
+      !GetFileSizeEx(h.valor(), &tamano) || static_cast<uint64_t>(tamano.QuadPart) > tope) {
+    return std::nullopt;
   }
-  CloseHandle(h);
-  return bytes;
+  // The size is checked again while reading: the file may grow meanwhile.
+  return leer_hasta(h.valor(), tope);
 }
 
 bool existe(const std::string& ruta) { return GetFileAttributesW(a_utf16(ruta).c_str()) != INVALID_FILE_ATTRIBUTES; }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "plataforma/plataforma.h"
+#include "plataforma/windows/propio.h"
 #include "plataforma/windows/utf16.h"
 
 namespace plataforma {
@@ -21,21 +22,18 @@ const BYTE kAprobado[12] = {2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
 
 // Writes the entry and its approval under one root; the Win32 error of the first failing call.
 LONG escribir_entrada(HKEY raiz, const std::wstring& nombre, const std::wstring& valor) {
-  HKEY run = nullptr;
-  LONG e = RegCreateKeyExW(raiz, kClaveRun, 0, nullptr, 0, KEY_SET_VALUE, nullptr, &run, nullptr);
+  windows::ClavePropia run;
+  LONG e = RegCreateKeyExW(raiz, kClaveRun, 0, nullptr, 0, KEY_SET_VALUE, nullptr, run.salida(), nullptr);
   if (e != ERROR_SUCCESS) return e;
-  e = RegSetValueExW(run, nombre.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(valor.c_str()),
+  e = RegSetValueExW(run.valor(), nombre.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(valor.c_str()),
                      static_cast<DWORD>((valor.size() + 1) * sizeof(wchar_t)));
-  RegCloseKey(run);
   if (e != ERROR_SUCCESS) return e;
 
-  HKEY aprobacion = nullptr;
-  e = RegOpenKeyExW(raiz, kClaveAprobacion, 0, KEY_SET_VALUE, &aprobacion);
+  windows::ClavePropia aprobacion;
+  e = RegOpenKeyExW(raiz, kClaveAprobacion, 0, KEY_SET_VALUE, aprobacion.salida());
   if (e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND) return ERROR_SUCCESS;
   if (e != ERROR_SUCCESS) return e;
-  e = RegSetValueExW(aprobacion, nombre.c_str(), 0, REG_BINARY, kAprobado, sizeof kAprobado);
-  RegCloseKey(aprobacion);
-  return e;
+  return RegSetValueExW(aprobacion.valor(), nombre.c_str(), 0, REG_BINARY, kAprobado, sizeof kAprobado);
 }
 
 }  // namespace

@@ -38,25 +38,41 @@ Resultado<std::unique_ptr<BandejaWindows>> BandejaWindows::crear(const std::wstr
                         texto_error_sistema(static_cast<int>(GetLastError())));
   }
 
-  b->menu_ = CreatePopupMenu();
+  // Explorer runs without administrator rights: an elevated program must let its message in.
+  if (const UINT m = mensaje_barra_creada()) ChangeWindowMessageFilterEx(hwnd, m, MSGFLT_ALLOW, nullptr);
+
+  b->menu_.reiniciar(CreatePopupMenu());
   if (!b->menu_) return marco::fallo("cannot create the tray menu");
   for (size_t i = 0; i < b->def_.menu.size(); ++i) {
-    if (!AppendMenuW(b->menu_, MF_STRING, static_cast<UINT_PTR>(i + 1), a_utf16(b->def_.menu[i].texto).c_str())) {
+    if (!AppendMenuW(b->menu_.valor(), MF_STRING, static_cast<UINT_PTR>(i + 1),
+                     a_utf16(b->def_.menu[i].texto).c_str())) {
       return marco::fallo("cannot create the menu item " + b->def_.menu[i].id);
     }
   }
 
-  NOTIFYICONDATAW d = datos_icono(hwnd, b->def_);
   if (b->def_.imagen) b->icono_ = icono_desde_rgba(*b->def_.imagen);
-  if (b->icono_) {
+  if (!b->anadir()) return marco::fallo("cannot add the icon to the notification area");
+  return b;
+}
+
+UINT BandejaWindows::mensaje_barra_creada() {
+  static const UINT mensaje = RegisterWindowMessageW(L"TaskbarCreated");
+  return mensaje;
+}
+
+bool BandejaWindows::anadir() {
+  NOTIFYICONDATAW d = datos_icono(hwnd_, def_);
+  if (icono_) {
     d.uFlags |= NIF_ICON;
-    d.hIcon = b->icono_;
+    d.hIcon = icono_.valor();
   }
-  if (!Shell_NotifyIconW(NIM_ADD, &d)) return marco::fallo("cannot add the icon to the notification area");
-  b->anadido_ = true;
+  // A taskbar made again without a restart of Explorer may still show the icon: then it is
+  // brought up to date instead.
+  if (!Shell_NotifyIconW(NIM_ADD, &d) && !(anadido_ && Shell_NotifyIconW(NIM_MODIFY, &d))) return false;
+  anadido_ = true;
   d.uVersion = NOTIFYICON_VERSION_4;
   Shell_NotifyIconW(NIM_SETVERSION, &d);
-  return b;
+  return true;
 }
 
 BandejaWindows::~BandejaWindows() {
@@ -71,11 +87,9 @@ BandejaWindows::~BandejaWindows() {
     SetWindowLongPtrW(hwnd_, GWLP_USERDATA, 0);
     DestroyWindow(hwnd_);
   }
-  if (menu_) DestroyMenu(menu_);
-  if (icono_) DestroyIcon(icono_);
 }
 
-LRESULT CALLBACK BandejaWindows::procedimiento(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+LRESULT CALLBACK BandejaWindows::procedimiento(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) noexcept {
   if (msg == WM_NCCREATE) {
     auto* b = static_cast<BandejaWindows*>(reinterpret_cast<CREATESTRUCTW*>(lp)->lpCreateParams);
     b->hwnd_ = hwnd;
@@ -92,6 +106,11 @@ LRESULT CALLBACK BandejaWindows::procedimiento(HWND hwnd, UINT msg, WPARAM wp, L
     if (msg == WM_COMMAND && HIWORD(wp) == 0) {
       const size_t i = LOWORD(wp);
       if (i >= 1 && i <= b->def_.menu.size() && b->def_.al_elegir) b->def_.al_elegir(b->def_.menu[i - 1].id);
+      return 0;
+    }
+    if (msg == mensaje_barra_creada() && msg != 0) {
+      // Failures are ignored: the next time the taskbar is made it is tried again.
+      b->anadir();
       return 0;
     }
     if (msg == WM_NCDESTROY) {
@@ -132,7 +151,7 @@ void BandejaWindows::mostrar_menu() {
   GetCursorPos(&p);
   // The menu closes when it loses the focus only if its owner is in the foreground.
   SetForegroundWindow(hwnd_);
-  TrackPopupMenu(menu_, TPM_RIGHTBUTTON | TPM_BOTTOMALIGN, p.x, p.y, 0, hwnd_, nullptr);
+  TrackPopupMenu(menu_.valor(), TPM_RIGHTBUTTON | TPM_BOTTOMALIGN, p.x, p.y, 0, hwnd_, nullptr);
   PostMessageW(hwnd_, WM_NULL, 0, 0);
 }
 

@@ -1,6 +1,6 @@
 #pragma once
 // The notification-area icon with its menu: right button opens the menu, every mouse event of the
-// icon goes to the definition's handler.
+// icon goes to the definition's handler. The icon is put back whenever the taskbar is made again.
 #include <windows.h>
 #include <shellapi.h>
 
@@ -8,6 +8,7 @@
 #include <string>
 
 #include "plataforma/plataforma.h"
+#include "plataforma/windows/propio.h"
 
 namespace plataforma::windows {
 
@@ -23,17 +24,21 @@ class BandejaWindows {
 
   static constexpr UINT kMensajeIcono = WM_APP + 1;
   static constexpr UINT kIdIcono = 1;
+  // What Explorer sends to every top-level window once it has made the taskbar again (after it
+  // restarted, for one): the icons it showed before are gone. 0 when the system gives none.
+  static UINT mensaje_barra_creada();
 
  private:
   explicit BandejaWindows(DefinicionBandeja def) : def_(std::move(def)) {}
-  static LRESULT CALLBACK procedimiento(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
+  static LRESULT CALLBACK procedimiento(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) noexcept;
+  bool anadir();
   void al_icono(UINT evento);
   void mostrar_menu();
 
   DefinicionBandeja def_;
   HWND hwnd_ = nullptr;
-  HMENU menu_ = nullptr;
-  HICON icono_ = nullptr;
+  MenuPropio menu_;
+  IconoPropio icono_;
   bool anadido_ = false;
 };
 

@@ -26,4 +26,6 @@ std::string texto_error_sistema(int codigo) {
   return texto + " (os error " + std::to_string(codigo) + ")";
 }
 
+std::string texto_archivo_demasiado_grande() { return texto_error_sistema(ERROR_FILE_TOO_LARGE); }
+
 }  // namespace plataforma

@@ -5,10 +5,10 @@
 
 namespace plataforma::windows {
 
-HICON icono_desde_rgba(const marco::ImagenRgba& imagen) {
+IconoPropio icono_desde_rgba(const marco::ImagenRgba& imagen) {
   const size_t pixeles = static_cast<size_t>(imagen.ancho) * imagen.alto;
   if (pixeles == 0 || imagen.ancho > 4096 || imagen.alto > 4096 || imagen.rgba.size() != pixeles * 4) {
-    return nullptr;
+    return {};
   }
   BITMAPV5HEADER cab{};
   cab.bV5Size = sizeof cab;
@@ -22,14 +22,14 @@ HICON icono_desde_rgba(const marco::ImagenRgba& imagen) {
   cab.bV5BlueMask = 0x000000FF;
   cab.bV5AlphaMask = 0xFF000000;
 
-  HDC dc = GetDC(nullptr);
   void* bits = nullptr;
-  HBITMAP color = CreateDIBSection(dc, reinterpret_cast<BITMAPINFO*>(&cab), DIB_RGB_COLORS, &bits, nullptr, 0);
-  ReleaseDC(nullptr, dc);
-  if (!color || !bits) {
-    if (color) DeleteObject(color);
-    return nullptr;
+  BitmapPropio color;
+  {
+    const DcPrestado pantalla(nullptr);
+    color.reiniciar(
+        CreateDIBSection(pantalla.valor(), reinterpret_cast<BITMAPINFO*>(&cab), DIB_RGB_COLORS, &bits, nullptr, 0));
   }
+  if (!color || !bits) return {};
   auto* destino = static_cast<uint8_t*>(bits);
   for (size_t i = 0; i < pixeles; ++i) {
     destino[i * 4 + 0] = imagen.rgba[i * 4 + 2];
@@ -39,18 +39,15 @@ HICON icono_desde_rgba(const marco::ImagenRgba& imagen) {
   }
   // With an alpha channel the mask is not used for drawing, but an icon needs one.
   std::vector<uint8_t> ceros(((imagen.ancho + 15) / 16) * 2 * imagen.alto, 0);
-  HBITMAP mascara = CreateBitmap(static_cast<int>(imagen.ancho), static_cast<int>(imagen.alto), 1, 1, ceros.data());
-  HICON icono = nullptr;
-  if (mascara) {
-    ICONINFO info{};
-    info.fIcon = TRUE;
-    info.hbmColor = color;
-    info.hbmMask = mascara;
-    icono = CreateIconIndirect(&info);
-    DeleteObject(mascara);
-  }
-  DeleteObject(color);
-  return icono;
+  const BitmapPropio mascara(
+      CreateBitmap(static_cast<int>(imagen.ancho), static_cast<int>(imagen.alto), 1, 1, ceros.data()));
+  if (!mascara) return {};
+  // The icon gets copies of both bitmaps.
+  ICONINFO info{};
+  info.fIcon = TRUE;
+  info.hbmColor = color.valor();
+  info.hbmMask = mascara.valor();
+  return IconoPropio(CreateIconIndirect(&info));
 }
 
 }  // namespace plataforma::windows

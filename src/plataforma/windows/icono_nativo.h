@@ -3,10 +3,11 @@
 #include <windows.h>
 
 #include "marco/configuracion.h"
+#include "plataforma/windows/propio.h"
 
 namespace plataforma::windows {
 
-// The caller owns the icon (DestroyIcon); null when the image is unusable.
-HICON icono_desde_rgba(const marco::ImagenRgba& imagen);
+// Empty when the image is unusable.
+IconoPropio icono_desde_rgba(const marco::ImagenRgba& imagen);
 
 }  // namespace plataforma::windows

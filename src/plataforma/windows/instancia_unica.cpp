@@ -6,21 +6,16 @@
 
 #include "plataforma/plataforma.h"
 #include "plataforma/windows/clases.h"
+#include "plataforma/windows/propio.h"
 #include "plataforma/windows/utf16.h"
 
 namespace plataforma {
 
 namespace {
 
-constexpr ULONG_PTR kTraspasoNul = 1543;
-constexpr ULONG_PTR kTraspasoBarras = 1542;
-constexpr int kIntentosBusqueda = 40;
-constexpr DWORD kPausaBusquedaMs = 25;
-constexpr UINT kEsperaRespuestaMs = 10000;
-
 using AlTraspaso = std::function<void(const Traspaso&)>;
 
-LRESULT CALLBACK procedimiento_traspaso(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+LRESULT CALLBACK procedimiento_traspaso(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) noexcept {
   if (msg == WM_NCCREATE) {
     auto* cs = reinterpret_cast<CREATESTRUCTW*>(lp);
     SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(cs->lpCreateParams));
@@ -28,7 +23,7 @@ LRESULT CALLBACK procedimiento_traspaso(HWND hwnd, UINT msg, WPARAM wp, LPARAM l
     const auto* datos = reinterpret_cast<const COPYDATASTRUCT*>(lp);
     auto* al_traspaso = reinterpret_cast<AlTraspaso*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
     if (!datos || !al_traspaso) return FALSE;
-    if (datos->dwData != kTraspasoNul && datos->dwData != kTraspasoBarras) return FALSE;
+    if (datos->dwData != etiqueta_traspaso_nul && datos->dwData != etiqueta_traspaso_barras) return FALSE;
     Traspaso t;
     t.etiqueta = static_cast<uint32_t>(datos->dwData);
     if (datos->lpData && datos->cbData > 0) {
@@ -43,10 +38,10 @@ LRESULT CALLBACK procedimiento_traspaso(HWND hwnd, UINT msg, WPARAM wp, LPARAM l
 
 void entregar(const std::wstring& clase, const std::wstring& titulo, const Traspaso& traspaso) {
   HWND destino = nullptr;
-  for (int intento = 0; intento < kIntentosBusqueda; ++intento) {
+  for (int intento = 0; intento < intentos_traspaso; ++intento) {
     destino = FindWindowExW(nullptr, nullptr, clase.c_str(), titulo.c_str());
     if (destino) break;
-    if (intento + 1 < kIntentosBusqueda) Sleep(kPausaBusquedaMs);
+    if (intento + 1 < intentos_traspaso) Sleep(static_cast<DWORD>(pausa_entre_intentos_traspaso.count()));
   }
   if (!destino) return;
   // The running instance is about to bring its window forward: let it.
@@ -58,9 +53,11 @@ void entregar(const std::wstring& clase, const std::wstring& titulo, const Trasp
   datos.cbData = static_cast<DWORD>(traspaso.datos.size());
   datos.lpData = const_cast<uint8_t*>(traspaso.datos.data());
   DWORD_PTR respuesta = 0;
-  // The answer, a time-out and a failure all end the same way.
-  SendMessageTimeoutW(destino, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&datos), SMTO_NORMAL, kEsperaRespuestaMs,
-                      &respuesta);
+  // The answer, a time-out and a failure all end the same way. A message that the running
+  // instance has not taken in when the wait runs out is withdrawn by the system, so a hand-over
+  // given up on is never acted on later.
+  SendMessageTimeoutW(destino, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&datos), SMTO_NORMAL,
+                      static_cast<UINT>(espera_traspaso.count()), &respuesta);
 }
 
 }  // namespace
@@ -73,15 +70,16 @@ Resultado<Instancia> instancia_unica(Motor&, const std::string& identificador, c
   const std::wstring clase = id + L"-sic";
   const std::wstring titulo = id + L"-siw";
 
-  // Held by the running instance until its process ends.
-  HANDLE mutex = CreateMutexW(nullptr, TRUE, nombre_mutex.c_str());
+  windows::HandlePropio mutex(CreateMutexW(nullptr, TRUE, nombre_mutex.c_str()));
   const DWORD error = GetLastError();
-  if (!mutex) return marco::fallo(texto_error_sistema(static_cast<int>(error)));
-  if (error == ERROR_ALREADY_EXISTS) {
-    CloseHandle(mutex);
+  // A running instance with administrator rights owns a mutex that an ordinary start may not
+  // open: refused access means it exists as surely as ERROR_ALREADY_EXISTS does.
+  if (error == ERROR_ALREADY_EXISTS || (!mutex && error == ERROR_ACCESS_DENIED)) {
+    mutex.reiniciar();
     entregar(clase, titulo, traspaso);
     return Instancia::segunda;
   }
+  if (!mutex) return marco::fallo(texto_error_sistema(static_cast<int>(error)));
 
   if (!windows::registrar_clase(clase, procedimiento_traspaso)) {
     return marco::fallo(texto_error_sistema(static_cast<int>(GetLastError())));
@@ -97,6 +95,10 @@ Resultado<Instancia> instancia_unica(Motor&, const std::string& identificador, c
     delete manejador;
     return marco::fallo(texto_error_sistema(static_cast<int>(e)));
   }
+  // A second start without administrator rights must still reach an elevated instance.
+  ChangeWindowMessageFilterEx(ventana, WM_COPYDATA, MSGFLT_ALLOW, nullptr);
+  // Held, never closed, until the process ends.
+  mutex.soltar();
   return Instancia::primera;
 }
 

@@ -116,7 +116,9 @@ class MotorWindows final : public Motor {
   }
 
  private:
-  static LRESULT CALLBACK procedimiento(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+  // Like every window procedure of the backend, noexcept: an exception must not unwind through the
+  // system's frames, where it could be swallowed; it ends the process right here instead.
+  static LRESULT CALLBACK procedimiento(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) noexcept {
     if (msg == WM_NCCREATE) {
       SetWindowLongPtrW(hwnd, GWLP_USERDATA,
                         reinterpret_cast<LONG_PTR>(reinterpret_cast<CREATESTRUCTW*>(lp)->lpCreateParams));

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "plataforma/plataforma.h"
+#include "plataforma/windows/propio.h"
 #include "plataforma/windows/utf16.h"
 
 namespace plataforma {
@@ -13,13 +14,12 @@ namespace plataforma {
 std::vector<Argumento> argumentos() {
   std::vector<Argumento> r;
   int n = 0;
-  LPWSTR* lista = CommandLineToArgvW(GetCommandLineW(), &n);
+  const windows::MemoriaLocalPropia<LPWSTR*> lista(CommandLineToArgvW(GetCommandLineW(), &n));
   if (!lista) return r;
   for (int i = 0; i < n; ++i) {
-    auto t = windows::a_utf8(lista[i], wcslen(lista[i]));
+    auto t = windows::a_utf8(lista.valor()[i], wcslen(lista.valor()[i]));
     r.push_back(Argumento{std::move(t.texto), t.valido});
   }
-  LocalFree(lista);
   return r;
 }
 

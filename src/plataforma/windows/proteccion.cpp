@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "plataforma/plataforma.h"
+#include "plataforma/windows/propio.h"
 
 namespace plataforma {
 
@@ -19,9 +20,8 @@ DATA_BLOB blob_de(const std::vector<uint8_t>& bytes) {
 }
 
 std::vector<uint8_t> tomar(DATA_BLOB& salida) {
-  std::vector<uint8_t> r(salida.pbData, salida.pbData + salida.cbData);
-  LocalFree(salida.pbData);
-  return r;
+  const windows::MemoriaLocalPropia<BYTE*> datos(salida.pbData);
+  return std::vector<uint8_t>(datos.valor(), datos.valor() + salida.cbData);
 }
 
 }  // namespace

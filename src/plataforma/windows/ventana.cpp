@@ -55,8 +55,8 @@ Resultado<std::unique_ptr<Ventana>> VentanaWindows::crear(const std::wstring& cl
   if (icono) {
     v->icono_ = icono_desde_rgba(*icono);
     if (v->icono_) {
-      SendMessageW(hwnd, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(v->icono_));
-      SendMessageW(hwnd, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(v->icono_));
+      SendMessageW(hwnd, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(v->icono_.valor()));
+      SendMessageW(hwnd, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(v->icono_.valor()));
     }
   }
   if (def.centrada) v->centrar();
@@ -69,10 +69,9 @@ VentanaWindows::~VentanaWindows() {
     SetWindowLongPtrW(hwnd_, GWLP_USERDATA, 0);
     DestroyWindow(hwnd_);
   }
-  if (icono_) DestroyIcon(icono_);
 }
 
-LRESULT CALLBACK VentanaWindows::procedimiento(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+LRESULT CALLBACK VentanaWindows::procedimiento(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) noexcept {
   if (msg == WM_NCCREATE) {
     auto* v = static_cast<VentanaWindows*>(reinterpret_cast<CREATESTRUCTW*>(lp)->lpCreateParams);
     v->hwnd_ = hwnd;

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "plataforma/plataforma.h"
+#include "plataforma/windows/propio.h"
 
 namespace plataforma::windows {
 
@@ -32,12 +33,12 @@ class VentanaWindows final : public Ventana {
  private:
   VentanaWindows(std::string etiqueta, ManejadoresVentana manejadores)
       : etiqueta_(std::move(etiqueta)), manejadores_(std::move(manejadores)) {}
-  static LRESULT CALLBACK procedimiento(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
+  static LRESULT CALLBACK procedimiento(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) noexcept;
 
   std::string etiqueta_;
   ManejadoresVentana manejadores_;
   HWND hwnd_ = nullptr;
-  HICON icono_ = nullptr;
+  IconoPropio icono_;  // released after the window that shows it
 };
 
 }  // namespace plataforma::windows
