@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs what the build, the program and its tests need on Debian 12 (as root, or through sudo).
+# Installs what the build, the program and its tests need on Debian 12 (as root, or through sudo),
+# and the packages named as arguments.
 set -euo pipefail
 paquetes=(
   build-essential cmake ninja-build pkg-config git ca-certificates openssl clang-format
@@ -7,6 +8,7 @@ paquetes=(
   googletest libgtest-dev
   xvfb xauth openbox trayer xdotool x11-utils x11-apps imagemagick librsvg2-bin tesseract-ocr
   mingw-w64 g++-mingw-w64-x86-64-posix wine wine64
+  "$@"
 )
 # Node.js 20 or later is needed for the page's tests; Debian's own is used only where none is there.
 if ! command -v node >/dev/null || ! command -v npm >/dev/null; then paquetes+=(nodejs npm); fi

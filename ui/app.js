@@ -208,7 +208,6 @@ async function iniciarPrincipal() {
   document.addEventListener("keydown", (ev) => {
     if (ev.key === "Escape" && est.popup) cerrarPopup();
   });
-  requestAnimationFrame(tic);
   if (est.token) arrancar();
 }
 
@@ -706,6 +705,7 @@ function pintarPopup(d) {
   const entero = d.solicitud.id !== pop.solicitudId || pop.hecho;
   pop.datos = d;
   pop.hecho = false;
+  contarAtras();
 
   if (entero) {
     pop.solicitudId = d.solicitud.id;
@@ -760,19 +760,43 @@ function htmlCodigo(d) {
   return html + "</div>";
 }
 
+// Cada cuadro pedido hace trabajar a la vista web: la cuenta sigue los cuadros solo mientras hay un
+// código que contar, y vuelve a arrancar con el siguiente.
+let cuentaEnMarcha = false;
+
+// Cada cambio del anillo o de los segundos hace pintar un cuadro. El arco avanza unas 5 unidades de
+// su dibujo por segundo; un cuarto de unidad (menos de un cuarto de píxel) es el paso más fino que
+// se distingue, así que se pinta unas 20 veces por segundo y no en cada cuadro.
+const PASO_ARCO = 0.25;
+
+function escribir(elemento, atributo, valor) {
+  if (elemento.getAttribute(atributo) !== valor) elemento.setAttribute(atributo, valor);
+}
+
+function contarAtras() {
+  if (cuentaEnMarcha || !pop.datos) return;
+  cuentaEnMarcha = true;
+  requestAnimationFrame(tic);
+}
+
 function tic() {
+  const d = pop.datos;
+  if (!d) {
+    cuentaEnMarcha = false;
+    return;
+  }
   try {
-    const d = pop.datos;
-    if (d) {
-      const resta = restante(d.codigo);
-      const arco = document.getElementById("arco");
-      if (arco) {
-        arco.setAttribute("stroke-dashoffset", String(CIRC * (1 - Math.min(1, resta / PERIODO_MS))));
-        arco.classList.toggle("urgente", resta < 5000);
-      }
-      const segundos = document.getElementById("segundos");
-      if (segundos) segundos.textContent = resta > 0 ? String(Math.ceil(resta / 1000)) : "·";
+    const resta = restante(d.codigo);
+    const arco = document.getElementById("arco");
+    if (arco) {
+      // Lo que queda del arco, redondeado hacia arriba al paso más fino que se ve: vacío solo en 0.
+      const largo = Math.min(CIRC, Math.ceil((CIRC * Math.min(1, resta / PERIODO_MS)) / PASO_ARCO) * PASO_ARCO);
+      escribir(arco, "stroke-dashoffset", String(CIRC - largo));
+      arco.classList.toggle("urgente", resta < 5000);
     }
+    const segundos = document.getElementById("segundos");
+    const texto = resta > 0 ? String(Math.ceil(resta / 1000)) : "·";
+    if (segundos && segundos.textContent !== texto) segundos.textContent = texto;
   } finally {
     requestAnimationFrame(tic);
   }
@@ -857,7 +881,6 @@ function iniciarPopup() {
     if (ev.key === "Escape") cerrarPopup();
   });
   emitir("popup:listo").catch(() => {});
-  requestAnimationFrame(tic);
 }
 
 // ---------------------------------------------------------------------------------------------

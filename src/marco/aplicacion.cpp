@@ -158,7 +158,7 @@ Resultado<void> Aplicacion::construir() {
     reg_->ruta_programa = ruta.valor();
   }
   if (reg_->http) {
-    reg_->servicio_http = std::make_unique<ServicioHttp>(tareas_, textos::ca_extra_pem, config_.limite_cuerpo_http);
+    reg_->servicio_http = std::make_unique<ServicioHttp>(textos::ca_extra_pem, config_.limite_cuerpo_http);
   }
   reg_->puente = std::make_unique<Puente>(*this, reg_->comando, reg_->servicio_http.get());
   return {};

@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <deque>
+#include <thread>
 #include <cctype>
 #include <charconv>
 #include <chrono>
@@ -221,6 +223,17 @@ struct ServicioHttp::Estado {
   std::vector<X509*> cas_extra;
   uint64_t limite_cuerpo = 0;  // 0: no bound
 
+  // The transfer loop: one thread drives every transfer on one multi handle, which keeps the
+  // connections (and their TLS sessions) to reuse. New transfers are queued and the loop woken.
+  CURLM* multi = nullptr;
+  // TLS sessions, for a cheap handshake when a connection has to be made again (the service
+  // closes idle ones). Used by the loop's thread alone, so it needs no locks.
+  CURLSH* sesiones = nullptr;
+  std::thread hilo;
+  std::mutex m_bucle;
+  std::deque<std::shared_ptr<Peticion>> nuevas;
+  bool parar = false;
+
   ~Estado() {
     for (X509* c : cas_extra) X509_free(c);
   }
@@ -238,6 +251,14 @@ struct ServicioHttp::Estado {
     auto p = std::move(it->second);
     peticiones.erase(it);
     return p;
+  }
+
+  void encargar(std::shared_ptr<Peticion> p) {
+    {
+      std::lock_guard<std::mutex> l(m_bucle);
+      nuevas.push_back(std::move(p));
+    }
+    curl_multi_wakeup(multi);
   }
 };
 
@@ -289,13 +310,13 @@ CURLcode anadir_cas(CURL*, void* ctx, void* datos) {
   return CURLE_OK;
 }
 
-// ---- one transfer, run on a worker of the pool ----------------------------------------------
+// ---- one transfer, driven by the transfer loop ------------------------------------------------
 
 struct Transferencia {
   std::shared_ptr<Estado> estado;
   std::shared_ptr<Peticion> p;
   CURL* easy = nullptr;
-  CURLM* multi = nullptr;
+  CURLM* multi = nullptr;  // the loop's, not owned
   curl_slist* lista = nullptr;
   bool anadida = false;
 
@@ -307,6 +328,7 @@ struct Transferencia {
   std::string cuerpo;
   bool con_cuerpo = false;
   bool redirigida = false;
+  int saltos = 0;
 
   // the answer of this hop
   int codigo = 0;
@@ -322,7 +344,6 @@ struct Transferencia {
   ~Transferencia() {
     if (multi && easy && anadida) curl_multi_remove_handle(multi, easy);
     if (easy) curl_easy_cleanup(easy);
-    if (multi) curl_multi_cleanup(multi);
     curl_slist_free_all(lista);
   }
 };
@@ -482,6 +503,10 @@ bool preparar_salto(Transferencia& x) {
   curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   curl_easy_setopt(e, CURLOPT_TCP_KEEPALIVE, 1L);
   curl_easy_setopt(e, CURLOPT_ERRORBUFFER, x.error);
+  curl_easy_setopt(e, CURLOPT_SHARE, x.estado->sesiones);
+  // The system's CA bundle alone, which curl then loads once and keeps for every new connection;
+  // with the hashed folder as well it would read the whole bundle again for each one.
+  curl_easy_setopt(e, CURLOPT_CAPATH, nullptr);
   curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, al_cabecera);
   curl_easy_setopt(e, CURLOPT_HEADERDATA, &x);
   curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, al_escribir);
@@ -522,134 +547,18 @@ bool preparar_salto(Transferencia& x) {
   return true;
 }
 
-// Runs one hop to its end. Gives the transfer's result; a cancel or an abandoned body end it early.
-CURLcode correr_salto(Transferencia& x, std::string& abandono) {
-  for (;;) {
-    int activos = 0;
-    if (curl_multi_perform(x.multi, &activos) != CURLM_OK) return CURLE_FAILED_INIT;
-    int quedan = 0;
-    while (CURLMsg* msg = curl_multi_info_read(x.multi, &quedan)) {
-      if (msg->msg == CURLMSG_DONE) return msg->data.result;
-    }
-    if (curl_multi_poll(x.multi, nullptr, 0, 1000, nullptr) != CURLM_OK) return CURLE_FAILED_INIT;
-    bool reanudar = false;
-    {
-      std::lock_guard<std::mutex> l(x.p->m);
-      if (x.p->cancelada) return CURLE_ABORTED_BY_CALLBACK;
-      if (x.p->pausada && x.p->datos.size() < LIMITE_BUFFER) {
-        x.p->pausada = false;
-        reanudar = true;
-      } else if (x.p->pausada && Reloj::now() - x.p->pausada_desde > SIN_LEER) {
-        abandono = "body left unread";
-        return CURLE_ABORTED_BY_CALLBACK;
-      }
-    }
-    if (reanudar) curl_easy_pause(x.easy, CURLPAUSE_CONT);
-  }
-}
+using Transferencias = std::map<CURL*, std::unique_ptr<Transferencia>>;
 
-void transferir(const std::shared_ptr<Estado>& estado, const std::shared_ptr<Peticion>& p) {
-#ifndef _WIN32
-  // curl runs without signal handling of its own; a peer that closes while we write must give
-  // an error, not end the process with SIGPIPE.
-  sigset_t senales;
-  sigemptyset(&senales);
-  sigaddset(&senales, SIGPIPE);
-  pthread_sigmask(SIG_BLOCK, &senales, nullptr);
-#endif
-  Transferencia x;
-  x.estado = estado;
-  x.p = p;
-  x.metodo = p->metodo;
-  x.url = p->url;
-  x.cabeceras = p->cabeceras;
-  x.cuerpo = p->cuerpo;
-  x.con_cuerpo = p->con_cuerpo;
-  x.easy = curl_easy_init();
-  x.multi = curl_multi_init();
-
-  std::optional<std::string> fallo_texto;
-  if (!x.easy || !x.multi) fallo_texto = "could not start the request";
-  if (!fallo_texto) {
-    std::lock_guard<std::mutex> l(p->m);
-    if (p->cancelada) return;
-    p->multi = x.multi;
-  }
-
-  for (int saltos = 0; !fallo_texto; ++saltos) {
-    if (!preparar_salto(x)) {
-      fallo_texto = "could not start the request";
-      break;
-    }
-    std::string abandono;
-    const CURLcode rc = correr_salto(x, abandono);
-    if (p->cancelada) break;
-    if (!abandono.empty()) {
-      fallo_texto = abandono;
-      break;
-    }
-    if (x.excedido) {
-      fallo_texto = texto_exceso(estado->limite_cuerpo);
-      break;
-    }
-    if (rc != CURLE_OK) {
-      std::string detalle = x.error[0] ? x.error : curl_easy_strerror(rc);
-      fallo_texto = "error sending request for url (" + x.url + "): " + detalle;
-      break;
-    }
-    if (!x.redireccion) break;
-    if (saltos + 1 > MAX_REDIRECCIONES) {
-      fallo_texto = "too many redirects";
-      break;
-    }
-    UrlCurl siguiente(curl_url_dup(x.curlu.get()));
-    std::optional<std::string> nueva;
-    if (siguiente && curl_url_set(siguiente.get(), CURLUPART_URL, codificar_url(x.ubicacion).c_str(), 0) == CURLUE_OK)
-      nueva = parte_url(siguiente.get(), CURLUPART_URL);
-    if (!nueva) {
-      fallo_texto = "invalid redirect location: " + de_latin1(x.ubicacion);
-      break;
-    }
-    if (!url_admitida(p->ambito, *nueva)) {
-      fallo_texto = TEXTO_AMBITO + de_latin1(*nueva);
-      break;
-    }
-    // What fetch does on a redirect: 303 (and 301/302 after a POST) turn into a GET without a body.
-    if (((x.codigo == 301 || x.codigo == 302) && x.metodo == "POST") ||
-        (x.codigo == 303 && x.metodo != "GET" && x.metodo != "HEAD")) {
-      x.metodo = "GET";
-      x.cuerpo.clear();
-      x.con_cuerpo = false;
-      std::erase_if(x.cabeceras, [](const auto& c) {
-        auto n = minusculas(c.first);
-        return n == "content-type" || n == "content-encoding" || n == "content-language" || n == "content-location";
-      });
-    }
-    // Credentials never follow a redirect to another origin.
-    if (origen_de(x.curlu.get()) != origen_de(siguiente.get())) {
-      std::erase_if(x.cabeceras, [](const auto& c) { return minusculas(c.first) == "authorization"; });
-    }
-    x.url = *nueva;
-    x.redirigida = true;
-  }
-
-  // The connection goes with the handles, before anyone hears the end.
-  {
-    std::lock_guard<std::mutex> l(p->m);
-    p->multi = nullptr;
-  }
-  if (x.anadida) curl_multi_remove_handle(x.multi, x.easy);
-  x.anadida = false;
-  curl_easy_cleanup(x.easy);
-  x.easy = nullptr;
-  curl_multi_cleanup(x.multi);
-  x.multi = nullptr;
-
+// Hands the end of a transfer to whoever waits for it. Its handle is gone by now: the connection
+// went back to the loop's cache, or was closed.
+void contar_fin(const std::shared_ptr<Estado>& estado, const std::shared_ptr<Peticion>& p,
+                std::optional<std::string> fallo_texto) {
   Responder al_enviar, al_leer;
   std::optional<Resultado<json>> lectura;
   bool ultima = false;
   {
     std::lock_guard<std::mutex> l(p->m);
+    p->multi = nullptr;
     if (p->cancelada) return;
     if (!fallo_texto && !p->cabeceras_listas) fallo_texto = "no answer from the server";
     if (fallo_texto && p->al_enviar) {
@@ -673,6 +582,146 @@ void transferir(const std::shared_ptr<Estado>& estado, const std::shared_ptr<Pet
   if (al_leer) al_leer(std::move(*lectura));
 }
 
+void terminar(Transferencias& vivas, Transferencia& x, std::optional<std::string> fallo_texto) {
+  const auto estado = x.estado;
+  const auto p = x.p;
+  vivas.erase(x.easy);  // removes the handle and frees the transfer
+  contar_fin(estado, p, std::move(fallo_texto));
+}
+
+void empezar_transferencia(Transferencias& vivas, const std::shared_ptr<Estado>& estado,
+                           const std::shared_ptr<Peticion>& p) {
+  auto x = std::make_unique<Transferencia>();
+  x->estado = estado;
+  x->p = p;
+  x->multi = estado->multi;
+  x->metodo = p->metodo;
+  x->url = p->url;
+  x->cabeceras = p->cabeceras;
+  x->cuerpo = p->cuerpo;
+  x->con_cuerpo = p->con_cuerpo;
+  x->easy = curl_easy_init();
+  {
+    std::lock_guard<std::mutex> l(p->m);
+    if (p->cancelada) return;
+    p->multi = estado->multi;
+  }
+  if (!x->easy || !preparar_salto(*x)) {
+    contar_fin(estado, p, "could not start the request");
+    return;
+  }
+  CURL* easy = x->easy;
+  vivas.emplace(easy, std::move(x));
+}
+
+// A hop has ended with `rc`: the transfer ends, or follows the redirect on a new hop.
+void fin_de_salto(Transferencias& vivas, Transferencia& x, CURLcode rc) {
+  const auto& p = x.p;
+  if (p->cancelada) {
+    vivas.erase(x.easy);
+    return;
+  }
+  if (x.excedido) return terminar(vivas, x, texto_exceso(x.estado->limite_cuerpo));
+  if (rc != CURLE_OK) {
+    std::string detalle = x.error[0] ? x.error : curl_easy_strerror(rc);
+    return terminar(vivas, x, "error sending request for url (" + x.url + "): " + detalle);
+  }
+  if (!x.redireccion) return terminar(vivas, x, std::nullopt);
+  if (++x.saltos > MAX_REDIRECCIONES) return terminar(vivas, x, "too many redirects");
+  UrlCurl siguiente(curl_url_dup(x.curlu.get()));
+  std::optional<std::string> nueva;
+  if (siguiente && curl_url_set(siguiente.get(), CURLUPART_URL, codificar_url(x.ubicacion).c_str(), 0) == CURLUE_OK)
+    nueva = parte_url(siguiente.get(), CURLUPART_URL);
+  if (!nueva) return terminar(vivas, x, "invalid redirect location: " + de_latin1(x.ubicacion));
+  if (!url_admitida(p->ambito, *nueva)) return terminar(vivas, x, TEXTO_AMBITO + de_latin1(*nueva));
+  // What fetch does on a redirect: 303 (and 301/302 after a POST) turn into a GET without a body.
+  if (((x.codigo == 301 || x.codigo == 302) && x.metodo == "POST") ||
+      (x.codigo == 303 && x.metodo != "GET" && x.metodo != "HEAD")) {
+    x.metodo = "GET";
+    x.cuerpo.clear();
+    x.con_cuerpo = false;
+    std::erase_if(x.cabeceras, [](const auto& c) {
+      auto n = minusculas(c.first);
+      return n == "content-type" || n == "content-encoding" || n == "content-language" || n == "content-location";
+    });
+  }
+  // Credentials never follow a redirect to another origin.
+  if (origen_de(x.curlu.get()) != origen_de(siguiente.get())) {
+    std::erase_if(x.cabeceras, [](const auto& c) { return minusculas(c.first) == "authorization"; });
+  }
+  x.url = *nueva;
+  x.redirigida = true;
+  if (!preparar_salto(x)) terminar(vivas, x, "could not start the request");
+}
+
+// Cancelled transfers leave; a paused body goes on once the page has read some of it, or is
+// given up when the page stopped reading. Gives how long the loop may sleep for these, in ms.
+long revisar(Transferencias& vivas) {
+  long espera = -1;
+  for (auto it = vivas.begin(); it != vivas.end();) {
+    Transferencia& x = *it->second;
+    ++it;  // `x` may leave the map below
+    bool reanudar = false, abandonar = false;
+    {
+      std::lock_guard<std::mutex> l(x.p->m);
+      if (x.p->cancelada) {
+        vivas.erase(x.easy);
+        continue;
+      }
+      if (x.p->pausada && x.p->datos.size() < LIMITE_BUFFER) {
+        x.p->pausada = false;
+        reanudar = true;
+      } else if (x.p->pausada) {
+        const auto resta = SIN_LEER - (Reloj::now() - x.p->pausada_desde);
+        if (resta <= Reloj::duration::zero()) {
+          abandonar = true;
+        } else {
+          const long ms = static_cast<long>(std::chrono::ceil<std::chrono::milliseconds>(resta).count());
+          espera = espera < 0 ? ms : std::min(espera, ms);
+        }
+      }
+    }
+    if (reanudar) curl_easy_pause(x.easy, CURLPAUSE_CONT);
+    if (abandonar) terminar(vivas, x, "body left unread");
+  }
+  return espera;
+}
+
+// The transfer loop. It sleeps until a socket, one of curl's own timers or a paused body's
+// deadline needs it, or until it is woken for new work, a cancel or a read.
+void bucle_transferencias(const std::shared_ptr<Estado>& estado) {
+#ifndef _WIN32
+  // curl runs without signal handling of its own; a peer that closes while we write must give
+  // an error, not end the process with SIGPIPE.
+  sigset_t senales;
+  sigemptyset(&senales);
+  sigaddset(&senales, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &senales, nullptr);
+#endif
+  Transferencias vivas;
+  CURLM* multi = estado->multi;
+  for (;;) {
+    std::deque<std::shared_ptr<Peticion>> nuevas;
+    {
+      std::lock_guard<std::mutex> l(estado->m_bucle);
+      if (estado->parar) break;
+      nuevas.swap(estado->nuevas);
+    }
+    for (const auto& p : nuevas) empezar_transferencia(vivas, estado, p);
+    int activos = 0;
+    curl_multi_perform(multi, &activos);
+    int quedan = 0;
+    while (CURLMsg* msg = curl_multi_info_read(multi, &quedan)) {
+      if (msg->msg != CURLMSG_DONE) continue;
+      auto it = vivas.find(msg->easy_handle);
+      if (it != vivas.end()) fin_de_salto(vivas, *it->second, msg->data.result);
+    }
+    const long espera = revisar(vivas);
+    curl_multi_poll(multi, nullptr, 0, espera < 0 ? 24 * 3600 * 1000 : static_cast<int>(espera), nullptr);
+  }
+  vivas.clear();
+}
+
 std::optional<uint64_t> leer_id(const json& args) {
   if (!args.is_object()) return std::nullopt;
   auto it = args.find("id");
@@ -684,11 +733,13 @@ std::optional<uint64_t> leer_id(const json& args) {
 
 // ---- the facility ---------------------------------------------------------------------------
 
-ServicioHttp::ServicioHttp(PoolTareas& tareas, std::string ca_extra_pem, uint64_t limite_cuerpo)
-    : tareas_(tareas), estado_(std::make_shared<Estado>()) {
+ServicioHttp::ServicioHttp(std::string ca_extra_pem, uint64_t limite_cuerpo) : estado_(std::make_shared<Estado>()) {
   estado_->limite_cuerpo = limite_cuerpo;
   static std::once_flag curl_listo;
   std::call_once(curl_listo, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+  estado_->multi = curl_multi_init();
+  estado_->sesiones = curl_share_init();
+  if (estado_->sesiones) curl_share_setopt(estado_->sesiones, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
   if (!ca_extra_pem.empty()) {
     // A malformed extra certificate widens nothing: the system store alone stays in force.
     BIO* bio = BIO_new_mem_buf(ca_extra_pem.data(), static_cast<int>(ca_extra_pem.size()));
@@ -699,6 +750,7 @@ ServicioHttp::ServicioHttp(PoolTareas& tareas, std::string ca_extra_pem, uint64_
     }
     BIO_free(bio);
   }
+  if (estado_->multi) estado_->hilo = std::thread(bucle_transferencias, estado_);
 }
 
 ServicioHttp::~ServicioHttp() {
@@ -709,6 +761,16 @@ ServicioHttp::~ServicioHttp() {
     vivas.swap(estado_->peticiones);
   }
   for (auto& [id, p] : vivas) cancelar_peticion(p);
+  if (estado_->hilo.joinable()) {
+    {
+      std::lock_guard<std::mutex> l(estado_->m_bucle);
+      estado_->parar = true;
+    }
+    curl_multi_wakeup(estado_->multi);
+    estado_->hilo.join();
+  }
+  if (estado_->multi) curl_multi_cleanup(estado_->multi);
+  if (estado_->sesiones) curl_share_cleanup(estado_->sesiones);
 }
 
 void ServicioHttp::atender(std::string_view operacion, const json& args, const AmbitoUrl& ambito,
@@ -786,13 +848,14 @@ void ServicioHttp::atender(std::string_view operacion, const json& args, const A
   if (operacion == "enviar") {
     auto p = e.buscar(*id);
     if (!p) return responder(Fallo{"unknown request: " + std::to_string(*id)});
+    if (!e.hilo.joinable()) return responder(Fallo{"could not start the request"});
     {
       std::lock_guard<std::mutex> l(p->m);
       if (p->lanzada) return responder(Fallo{"request already sent"});
       p->lanzada = true;
       p->al_enviar = std::move(responder);
     }
-    tareas_.lanzar([estado = estado_, p] { transferir(estado, p); });
+    e.encargar(p);
     return;
   }
 

@@ -1,7 +1,8 @@
 #pragma once
 // The HTTP facility behind the bridge's fetch: the page starts a request, sends it, reads its
-// body piece by piece and may cancel it. Every transfer runs on the task pool, so a long poll
-// never holds back another request.
+// body piece by piece and may cancel it. One thread of its own drives every transfer at once, so
+// a long poll never holds back another request, and keeps the connections to the service for the
+// next requests.
 //
 // Operations and their JSON (all ids are numbers):
 //   "iniciar"  {metodo, url, cabeceras: [[nombre, valor], ...], cuerpo_b64?} -> {id}
@@ -20,7 +21,6 @@
 
 #include "marco/permisos.h"
 #include "marco/resultado.h"
-#include "marco/tareas.h"
 
 namespace marco {
 
@@ -28,7 +28,7 @@ class ServicioHttp {
  public:
   // `ca_extra_pem`: certificates trusted besides the system store; empty for none.
   // `limite_cuerpo`: the most bytes of an answer's body, once decoded; 0 for no bound.
-  ServicioHttp(PoolTareas& tareas, std::string ca_extra_pem, uint64_t limite_cuerpo);
+  ServicioHttp(std::string ca_extra_pem, uint64_t limite_cuerpo);
   ~ServicioHttp();
   ServicioHttp(const ServicioHttp&) = delete;
   ServicioHttp& operator=(const ServicioHttp&) = delete;
@@ -40,7 +40,6 @@ class ServicioHttp {
   struct Estado;
 
  private:
-  PoolTareas& tareas_;
   std::shared_ptr<Estado> estado_;
 };
 

@@ -180,14 +180,23 @@ class ServidorTls {
         if (n <= 0) break;
         entrada.append(buf, n);
       }
-      if (fin != std::string::npos) responder(ssl, s, entrada, fin);
+      // A connection the answer keeps open serves the next request too.
+      while (fin != std::string::npos && responder(ssl, s, entrada, fin)) {
+        entrada.clear();
+        while ((fin = entrada.find("\r\n\r\n")) == std::string::npos && esperar_legible(ssl, s)) {
+          int n = SSL_read(ssl, buf, sizeof buf);
+          if (n <= 0) break;
+          entrada.append(buf, n);
+        }
+      }
     }
     SSL_shutdown(ssl);
     SSL_free(ssl);
     close(s);
   }
 
-  void responder(SSL* ssl, int s, const std::string& entrada, size_t fin) {
+  // Answers one request; true when the connection stays open for another.
+  bool responder(SSL* ssl, int s, const std::string& entrada, size_t fin) {
     Vista v;
     std::istringstream cabeza(entrada.substr(0, fin));
     std::string linea;
@@ -264,7 +273,7 @@ class ServidorTls {
         pollfd p{s, POLLIN, 0};
         if (poll(&p, 1, 20) > 0 && SSL_read(ssl, &c, 1) <= 0) {
           atascado_cortado_ = true;
-          return;
+          return false;
         }
       }
     } else if (ruta == "/espera") {
@@ -272,12 +281,14 @@ class ServidorTls {
         pollfd p{s, POLLIN, 0};
         if (poll(&p, 1, 20) > 0) {  // the client went away
           espera_cortada_ = true;
-          return;
+          return false;
         }
       }
       simple("", "esperado");
     } else if (ruta == "/rapido") {
       simple("", "rapido");
+    } else if (ruta == "/abierta") {
+      return escribir(ssl, "HTTP/1.1 200 OK\r\nContent-Length: 7\r\n\r\nabierta");
     } else if (ruta == "/dentro") {
       simple("Location: /hola\r\n", "", "302 Found");
     } else if (ruta == "/fuera") {
@@ -289,6 +300,7 @@ class ServidorTls {
     } else {
       simple("", "", "404 Not Found");
     }
+    return false;
   }
 
   SSL_CTX* ctx_ = nullptr;
@@ -328,7 +340,7 @@ class Http : public ::testing::Test {
  protected:
   void SetUp() override {
     setenv("NO_PROXY", "*", 1);
-    servicio_ = std::make_unique<marco::ServicioHttp>(pool_, Certificados::uno().ca_pem, LIMITE);
+    servicio_ = std::make_unique<marco::ServicioHttp>(Certificados::uno().ca_pem, LIMITE);
     ambito_ = marco::AmbitoUrl{{servidor_.origen() + "/*"}, {}};
   }
 
@@ -380,7 +392,6 @@ class Http : public ::testing::Test {
   }
 
   ServidorTls servidor_;
-  marco::PoolTareas pool_;
   std::unique_ptr<marco::ServicioHttp> servicio_;
   marco::AmbitoUrl ambito_;
 };
@@ -535,7 +546,7 @@ TEST_F(Http, BadRequestsAreRefusedClearly) {
 
 TEST_F(Http, UntrustedCertificateFails) {
   for (const std::string& ca : {std::string(), Certificados::uno().otra_ca_pem}) {
-    marco::ServicioHttp sin_nuestra_ca(pool_, ca, LIMITE);
+    marco::ServicioHttp sin_nuestra_ca(ca, LIMITE);
     auto r = llamar(sin_nuestra_ca, "iniciar",
                     {{"metodo", "GET"}, {"url", servidor_.origen() + "/hola"}, {"cabeceras", json::array()}});
     ASSERT_TRUE(r.ok());
@@ -572,6 +583,15 @@ TEST_F(Http, RedirectsFollowedInsideTheScopeOnly) {
   }
   auto vistas = servidor_.vistas();
   EXPECT_EQ(vistas.size(), 6u);  // two hops each for the followed ones, one each for the refused
+}
+
+TEST_F(Http, RequestsReuseTheOpenConnection) {
+  for (int i = 0; i < 3; ++i) {
+    auto r = llamar("enviar", {{"id", iniciar("/abierta")}});
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_EQ(*leer_todo(r->at("cuerpo")), "abierta");
+  }
+  EXPECT_EQ(servidor_.conexiones(), 1) << "one TLS connection for the three requests";
 }
 
 TEST_F(Http, BodiesLongerThanTheBoundAreRefused) {

@@ -4,12 +4,15 @@
 // the page's storage is its owner's alone.
 // Needs a display (ctest runs under Xvfb); skipped without one.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -204,6 +207,56 @@ TEST_F(MotorLinux, VentanasSirvenLaPaginaYContestanAlPuente) {
     ASSERT_EQ(stat(c.c_str(), &st), 0) << c;
     EXPECT_EQ(st.st_mode & 0777, 0700u) << c;
   }
+}
+
+// The engine's page processes started by this one.
+std::vector<pid_t> procesos_web() {
+  std::vector<pid_t> r;
+  for (const auto& e : std::filesystem::directory_iterator("/proc")) {
+    std::ifstream f(e.path() / "stat");
+    std::string pid, comm, estado;
+    long ppid = 0;
+    if (!(f >> pid >> comm >> estado >> ppid)) continue;
+    if (ppid == ::getpid() && comm.find("WebKitWebProc") != std::string::npos) r.push_back(std::stoi(pid));
+  }
+  return r;
+}
+
+TEST_F(MotorLinux, UnaPaginaCuyoProcesoMuereSeCargaDeNuevo) {
+  int cargas = 0;
+  std::unique_ptr<plataforma::Ventana> ventana;
+  plataforma::ManejadoresVentana m;
+  m.servir = [](const plataforma::PeticionLocal&) {
+    marco::RespuestaPagina r;
+    r.tipo = "text/html";
+    const std::string cuerpo = "<!doctype html><p>hola</p>";
+    r.cuerpo.assign(cuerpo.begin(), cuerpo.end());
+    return r;
+  };
+  m.mensaje = [&](plataforma::Ventana&, const std::string&) {
+    if (++cargas == 1) {
+      // Killed from outside, as a crash or the system's memory killer would end it.
+      const auto pids = procesos_web();
+      EXPECT_FALSE(pids.empty());
+      for (pid_t p : pids) ::kill(p, SIGKILL);
+    } else {
+      motor_->salir(0);
+    }
+  };
+  vigilar(30s);
+  const int codigo = ejecutar([&] {
+    marco::DefinicionVentana def;
+    def.etiqueta = "main";
+    def.visible = false;
+    auto v = motor_->crear_ventana(
+        def, {"addEventListener('load', () => window.webkit.messageHandlers.puente.postMessage('cargada'));"},
+        std::nullopt, m);
+    ASSERT_TRUE(v.ok()) << v.error();
+    ventana = std::move(v.valor());
+  });
+  EXPECT_EQ(codigo, 0) << "the page was not loaded again";
+  EXPECT_EQ(cargas, 2);
+  ventana.reset();
 }
 
 }  // namespace

@@ -33,9 +33,8 @@ test("papel de la ventana según la etiqueta", async (t) => {
         assert.ok(p.document.body.classList.contains("es-popup"));
         assert.deepEqual(p.puente.emitidos, [{ evento: "popup:listo", payload: undefined }]);
         assert.deepEqual(p.puente.llamadas, []);
-        assert.equal(p.cuadros.length, 1, "el bucle de cuadros arranca");
+        assert.equal(p.cuadros.length, 0, "nada que contar: no pide cuadros");
         await p.tecla("Escape");
-        p.cuadro();
         assert.equal(p.document.getElementById("app").innerHTML, "");
       }
     });

@@ -84,8 +84,11 @@ test("anillo y segundos", async (t) => {
       p.cuadro();
       assert.equal(p.texto("#segundos"), c.segundos);
       assert.equal(p.$("#arco").classList.contains("urgente"), c.urgente);
+      // The arc moves in steps of a quarter unit of its drawing, never empty before 0.
       const offset = CIRC * (1 - Math.min(1, Math.max(0, c.resta) / 30000));
-      assert.ok(Math.abs(Number(p.$("#arco").getAttribute("stroke-dashoffset")) - offset) < 1e-9);
+      const dibujado = Number(p.$("#arco").getAttribute("stroke-dashoffset"));
+      assert.ok(dibujado <= offset + 1e-9 && offset - dibujado <= 0.25, `${dibujado} frente a ${offset}`);
+      if (c.offset === 0 || c.offset === CIRC) assert.equal(dibujado, c.offset);
       if (c.offset !== undefined) assert.ok(Math.abs(offset - c.offset) < 1e-9);
       assert.equal(p.cuadros.length, 1, "pide el cuadro siguiente");
     });
@@ -99,6 +102,43 @@ test("anillo y segundos", async (t) => {
     assert.equal(p.texto("#segundos"), "5");
     assert.equal(p.$("#arco").classList.contains("urgente"), true);
   });
+});
+
+test("la cuenta pide cuadros solo mientras hay un código que contar", async () => {
+  const p = await paginaEnlazada();
+  assert.equal(p.cuadros.length, 0, "sin código no se pide ningún cuadro");
+  const pasos = [
+    { respuesta: { solicitudes: [solicitud("a", "Ana"), solicitud("b", "Bea")] }, codigo: true, cuadros: 1 },
+    { respuesta: { solicitudes: [solicitud("b", "Bea")], fichadas: [{ id: "a", name: "Ana" }] }, cuadros: 0 },
+    { avanzar: 1900, codigo: true, cuadros: 1 },
+    { respuesta: { solicitudes: [] }, cuadros: 0 },
+    { respuesta: { solicitudes: [solicitud("c", "Carla")] }, codigo: true, cuadros: 1 },
+  ];
+  for (const [i, paso] of pasos.entries()) {
+    if (paso.respuesta) await p.esperaResponde(paso.respuesta);
+    if (paso.avanzar) await p.reloj.avanzar(paso.avanzar);
+    if (paso.codigo) await p.responder("/codigo", 200, { pin: "1", ventana: 1, cambia_en_ms: 20000 });
+    p.cuadro();
+    assert.equal(p.cuadros.length, paso.cuadros, `paso ${i}: cuadros pedidos tras uno`);
+  }
+});
+
+test("el anillo y los segundos solo se reescriben cuando cambia lo que se ve", async () => {
+  const p = await mostrando({ pin: "1", ventana: 1, cambia_en_ms: 20000 });
+  p.cuadro();
+  const registros = [];
+  const cambios = new p.window.MutationObserver((lista) => registros.push(...lista));
+  cambios.observe(p.$(".anillo"), { attributes: true, childList: true, subtree: true, characterData: true });
+  // One second of frames at 60 per second: the arc moves about 5 units, the seconds once.
+  for (let i = 0; i < 60; i++) {
+    await p.reloj.avanzar(1000 / 60);
+    p.cuadro();
+  }
+  registros.push(...cambios.takeRecords());
+  const arco = registros.filter((r) => r.attributeName === "stroke-dashoffset").length;
+  const segundos = registros.filter((r) => r.type === "childList").length;
+  assert.ok(arco >= 18 && arco <= 22, `${arco} escrituras del arco`);
+  assert.ok(segundos <= 2, `${segundos} escrituras de los segundos`);
 });
 
 test("nuevo código de la misma solicitud: dígitos solo si cambia la ventana", async () => {

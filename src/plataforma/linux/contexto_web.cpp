@@ -1,8 +1,8 @@
 // Linux: the process's one web context (persistent page storage, the local scheme) and the way
 // the local scheme answers each view's requests.
 #include <cstdlib>
-#include <cstring>
 
+#include "plataforma/linux/ajustes_web.h"
 #include "plataforma/linux/motor_gtk.h"
 
 namespace plataforma::gtk {
@@ -70,17 +70,7 @@ ContextoWeb::ContextoWeb(const std::string& identificador) {
   webkit_security_manager_register_uri_scheme_as_secure(seguridad, esquema_local);
   webkit_security_manager_register_uri_scheme_as_cors_enabled(seguridad, esquema_local);
 
-  ajustes_ = webkit_settings_new();
-  webkit_settings_set_enable_developer_extras(ajustes_, FALSE);
-  // The page's heartbeat and countdown must keep their pace while its window is hidden.
-  WebKitFeatureList* lista = webkit_settings_get_all_features();
-  for (gsize i = 0; i < webkit_feature_list_get_length(lista); ++i) {
-    WebKitFeature* f = webkit_feature_list_get(lista, i);
-    if (std::strcmp(webkit_feature_get_identifier(f), "HiddenPageDOMTimerThrottling") == 0) {
-      webkit_settings_set_feature_enabled(ajustes_, f, FALSE);
-    }
-  }
-  webkit_feature_list_unref(lista);
+  ajustes_ = crear_ajustes_web();
 }
 
 ContextoWeb::~ContextoWeb() {

@@ -78,10 +78,16 @@ class VentanaGtk : public Ventana {
   static gboolean al_cambiar_estado(GtkWidget*, GdkEventWindowState* e, gpointer datos);
   static void al_realizar(GtkWidget*, gpointer datos);
   static void al_mensaje(WebKitUserContentManager*, WebKitJavascriptResult* resultado, gpointer datos);
+  static void al_terminar_proceso_web(WebKitWebView*, WebKitWebProcessTerminationReason razon, gpointer datos);
+  static gboolean recargar(gpointer datos);
   guint32 hora_servidor() const;
 
   std::string etiqueta_;
   ManejadoresVentana manejadores_;
+  std::string url_;
+  guint recarga_ = 0;          // pending reload after the page's process died
+  gint64 ultima_recarga_ = 0;  // monotonic µs
+  guint espera_recarga_ms_ = 0;
   GtkWidget* ventana_ = nullptr;
   WebKitWebView* vista_ = nullptr;
   bool minimizable_ = true;

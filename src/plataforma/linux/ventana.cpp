@@ -17,6 +17,7 @@ VentanaGtk::VentanaGtk(const ContextoWeb& ctx, WebKitWebView* relacionada, const
                        ManejadoresVentana manejadores, const std::string& url)
     : etiqueta_(def.etiqueta),
       manejadores_(std::move(manejadores)),
+      url_(url),
       minimizable_(def.minimizable),
       maximizable_(def.maximizable) {
   ventana_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
@@ -57,6 +58,7 @@ VentanaGtk::VentanaGtk(const ContextoWeb& ctx, WebKitWebView* relacionada, const
   g_signal_connect(webkit_web_view_get_user_content_manager(vista_),
                    (std::string("script-message-received::") + nombre_manejador_puente).c_str(),
                    G_CALLBACK(&VentanaGtk::al_mensaje), this);
+  g_signal_connect(vista_, "web-process-terminated", G_CALLBACK(&VentanaGtk::al_terminar_proceso_web), this);
   g_signal_connect(ventana_, "delete-event", G_CALLBACK(&VentanaGtk::al_borrar), this);
   g_signal_connect(ventana_, "window-state-event", G_CALLBACK(&VentanaGtk::al_cambiar_estado), this);
   g_signal_connect(ventana_, "realize", G_CALLBACK(&VentanaGtk::al_realizar), this);
@@ -71,7 +73,9 @@ VentanaGtk::VentanaGtk(const ContextoWeb& ctx, WebKitWebView* relacionada, const
 }
 
 VentanaGtk::~VentanaGtk() {
+  if (recarga_) g_source_remove(recarga_);
   asociar_servidor(vista_, nullptr);
+  g_signal_handlers_disconnect_by_data(vista_, this);
   g_signal_handlers_disconnect_by_data(webkit_web_view_get_user_content_manager(vista_), this);
   g_signal_handlers_disconnect_by_data(ventana_, this);
   gtk_widget_destroy(ventana_);
@@ -110,6 +114,25 @@ void VentanaGtk::al_mensaje(WebKitUserContentManager*, WebKitJavascriptResult* r
   std::string mensaje = texto ? texto : "";
   g_free(texto);
   if (self->manejadores_.mensaje) self->manejadores_.mensaje(*self, mensaje);
+}
+
+void VentanaGtk::al_terminar_proceso_web(WebKitWebView*, WebKitWebProcessTerminationReason razon, gpointer datos) {
+  auto* self = static_cast<VentanaGtk*>(datos);
+  if (razon == WEBKIT_WEB_PROCESS_TERMINATED_BY_API || self->recarga_) return;
+  // A dead page hears no request again: it is loaded anew. One that keeps dying soon after each
+  // load waits longer every time, up to a minute, rather than spinning.
+  constexpr gint64 kPoco = gint64{60} * G_USEC_PER_SEC;
+  const bool seguida = self->ultima_recarga_ && g_get_monotonic_time() - self->ultima_recarga_ < kPoco;
+  self->espera_recarga_ms_ = seguida ? std::min<guint>(self->espera_recarga_ms_ * 2, 60000) : 500;
+  self->recarga_ = g_timeout_add(self->espera_recarga_ms_, &VentanaGtk::recargar, self);
+}
+
+gboolean VentanaGtk::recargar(gpointer datos) {
+  auto* self = static_cast<VentanaGtk*>(datos);
+  self->recarga_ = 0;
+  self->ultima_recarga_ = g_get_monotonic_time();
+  webkit_web_view_load_uri(self->vista_, self->url_.c_str());
+  return G_SOURCE_REMOVE;
 }
 
 guint32 VentanaGtk::hora_servidor() const {

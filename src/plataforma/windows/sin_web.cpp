@@ -24,7 +24,7 @@ RespuestaPagina servir_pagina(const ArchivosPagina&, std::string_view, std::stri
   return r;
 }
 
-ServicioHttp::ServicioHttp(PoolTareas& tareas, std::string, uint64_t) : tareas_(tareas) {}
+ServicioHttp::ServicioHttp(std::string, uint64_t) {}
 
 ServicioHttp::~ServicioHttp() = default;
 
