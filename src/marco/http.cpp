@@ -661,14 +661,12 @@ long revisar(Transferencias& vivas) {
   for (auto it = vivas.begin(); it != vivas.end();) {
     Transferencia& x = *it->second;
     ++it;  // `x` may leave the map below
-    bool reanudar = false, abandonar = false;
+    bool cancelada = false, reanudar = false, abandonar = false;
     {
       std::lock_guard<std::mutex> l(x.p->m);
       if (x.p->cancelada) {
-        vivas.erase(x.easy);
-        continue;
-      }
-      if (x.p->pausada && x.p->datos.size() < LIMITE_BUFFER) {
+        cancelada = true;
+      } else if (x.p->pausada && x.p->datos.size() < LIMITE_BUFFER) {
         x.p->pausada = false;
         reanudar = true;
       } else if (x.p->pausada) {
@@ -681,6 +679,8 @@ long revisar(Transferencias& vivas) {
         }
       }
     }
+    // Out of the lock: the transfer may hold the last reference to the request, and its mutex.
+    if (cancelada) vivas.erase(x.easy);
     if (reanudar) curl_easy_pause(x.easy, CURLPAUSE_CONT);
     if (abandonar) terminar(vivas, x, "body left unread");
   }
