@@ -246,12 +246,13 @@ TEST_F(VentanasReales, ComandosDeVentanaYCierre) {
     EXPECT_EQ(m.geometria(), antes);
     EXPECT_TRUE(m.encima());
 
-    // Already shown and above, but moved away: every call centres it again. (A window shown
-    // after being hidden is placed in the centre by the window manager itself.)
+    // Already shown and above, but moved away: every call centres it again.
     ASSERT_EQ(comando("mostrar_popup"), "null");
     EXPECT_TRUE(esperar([&] { return m.centrada() && m.encima() && m.activa(); }));
 
-    // Hidden, and not above when shown again.
+    // Moved, hidden, and neither above nor centred when shown again: it comes back where it was.
+    ejecutar("xdotool windowmove --sync " + m.id + " 700 420");
+    antes = m.geometria();
     ASSERT_EQ(comando("ocultar_popup"), "null");
     EXPECT_TRUE(esperar([&] { return !m.visible(); }));
     ASSERT_EQ(comando("ocultar_popup"), "null");  // already hidden
@@ -260,6 +261,7 @@ TEST_F(VentanasReales, ComandosDeVentanaYCierre) {
     EXPECT_TRUE(esperar([&] { return m.visible() && m.activa(); }));
     std::this_thread::sleep_for(300ms);
     EXPECT_FALSE(m.encima());
+    EXPECT_EQ(m.geometria(), antes);
 
     // "enfocar" false: raised above and centred, but the focus stays with another program.
     pid_t otra = lanzar({"xmessage", "-title", "otra-" + std::to_string(::getpid()), "otra"});
@@ -279,12 +281,16 @@ TEST_F(VentanasReales, ComandosDeVentanaYCierre) {
     // None of the commands ever showed the popup window.
     EXPECT_TRUE(popup_invisible());
 
-    // Closing the main window hides it; the program goes on and brings it back.
+    // Closing the main window hides it; the program goes on and brings it back where the owner
+    // had moved it.
+    ejecutar("xdotool windowmove --sync " + m.id + " 20 30");
+    antes = m.geometria();
     ejecutar("xdotool windowactivate --sync " + m.id);
     ejecutar("xdotool key alt+F4");
     EXPECT_TRUE(esperar([&] { return !m.visible(); }));
     ASSERT_EQ(comando("mostrar_principal"), "null");
     EXPECT_TRUE(esperar([&] { return m.visible() && m.activa(); }));
+    EXPECT_EQ(m.geometria(), antes);
 
     // Closing the popup window hides it too.
     app.ventana("popup")->mostrar();

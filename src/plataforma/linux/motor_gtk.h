@@ -10,6 +10,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "plataforma/plataforma.h"
@@ -94,6 +95,7 @@ class VentanaGtk : public Ventana {
   bool maximizable_ = true;
   bool minimizada_ = false;
   bool centrar_al_mostrar_ = false;
+  std::optional<std::pair<int, int>> posicion_oculta_;  // where the window was when last hidden
 };
 
 // A pixbuf owning a copy of the image; none for an empty or inconsistent image.

@@ -85,7 +85,7 @@ gboolean VentanaGtk::al_borrar(GtkWidget*, GdkEvent*, gpointer datos) {
   auto* self = static_cast<VentanaGtk*>(datos);
   const bool impedido = self->manejadores_.al_cerrar && self->manejadores_.al_cerrar(*self);
   // The window object lives as long as the application: a close that is not refused only hides it.
-  if (!impedido) gtk_widget_hide(self->ventana_);
+  if (!impedido) self->ocultar();
   return TRUE;
 }
 
@@ -147,13 +147,24 @@ guint32 VentanaGtk::hora_servidor() const {
 void VentanaGtk::mostrar() {
   if (gtk_widget_get_visible(ventana_)) return;
   // Centred again at its first map: by now the window manager has said how wide its frame is.
-  if (std::exchange(centrar_al_mostrar_, false)) centrar();
+  // Later it comes back where it was hidden: GTK forgets the place of a hidden window, and the
+  // window manager would place it anew.
+  if (std::exchange(centrar_al_mostrar_, false)) {
+    centrar();
+  } else if (posicion_oculta_) {
+    gtk_window_move(GTK_WINDOW(ventana_), posicion_oculta_->first, posicion_oculta_->second);
+  }
   gtk_widget_show(ventana_);
   gtk_window_present_with_time(GTK_WINDOW(ventana_), hora_servidor());
 }
 
 void VentanaGtk::ocultar() {
-  if (gtk_widget_get_visible(ventana_)) gtk_widget_hide(ventana_);
+  if (!gtk_widget_get_visible(ventana_)) return;
+  // The frame's corner, which is what gtk_window_move places.
+  int x = 0, y = 0;
+  gtk_window_get_position(GTK_WINDOW(ventana_), &x, &y);
+  posicion_oculta_.emplace(x, y);
+  gtk_widget_hide(ventana_);
 }
 
 void VentanaGtk::restaurar() {
