@@ -68,6 +68,20 @@ TEST_F(ComandosWindows, LaRutaDelTokenUsaElSeparadorDelSistema) {
   EXPECT_EQ(ruta.valor().find('/'), std::string::npos) << ruta.valor();
 }
 
+// An indexer, an antivirus or a backup tool that holds the token file open, sharing it, does not
+// stop a link.
+TEST_F(ComandosWindows, EnlazarConElArchivoAbiertoPorOtroPrograma) {
+  ASSERT_TRUE(llamar("guardar_token", {{"token", "token-anterior"}}).ok);
+  HANDLE otro = CreateFileW(plataforma::windows::a_utf16(archivo()).c_str(), GENERIC_READ,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(otro, INVALID_HANDLE_VALUE);
+  auto r = llamar("guardar_token", {{"token", "token-nuevo"}});
+  const auto leido = llamar("leer_token");
+  CloseHandle(otro);
+  EXPECT_TRUE(r.ok) << r.texto;
+  EXPECT_EQ(leido.texto, "\"token-nuevo\"");
+}
+
 TEST_F(ComandosWindows, UnaEscrituraRechazadaDaElTextoDelSistema) {
   // A folder where the file should be: Windows refuses the write.
   ASSERT_TRUE(plataforma::crear_carpetas(archivo()).ok());

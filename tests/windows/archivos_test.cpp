@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <optional>
 #include <regex>
 #include <string>
 #include <vector>
@@ -64,28 +66,84 @@ TEST(Proteccion, IdaYVueltaYTextoPlanoNoSeDesprotege) {
   EXPECT_FALSE(plataforma::desproteger({}).has_value());
 }
 
-TEST(Archivos, EscrituraPrivadaReemplazaEnteroYNoDejaRestos) {
-  CarpetaTemporal c;
-  const std::string ruta = c / "pantalla.token";
-  ASSERT_TRUE(plataforma::escribir_archivo_privado(ruta, bytes("primero, y bastante largo")).ok());
-  ASSERT_TRUE(plataforma::escribir_archivo_privado(ruta, bytes("2")).ok());
-  EXPECT_EQ(plataforma::leer_archivo(ruta), bytes("2"));
-
-  // Only the target is left in the folder.
+// The names in the folder.
+std::vector<std::wstring> contenido(const CarpetaTemporal& c) {
+  std::vector<std::wstring> nombres;
   WIN32_FIND_DATAW d;
   HANDLE h = FindFirstFileW(plataforma::windows::a_utf16(c / "*").c_str(), &d);
-  ASSERT_NE(h, INVALID_HANDLE_VALUE);
-  std::vector<std::wstring> nombres;
+  if (h == INVALID_HANDLE_VALUE) return nombres;
   do {
     if (std::wstring(d.cFileName) != L"." && std::wstring(d.cFileName) != L"..") nombres.push_back(d.cFileName);
   } while (FindNextFileW(h, &d));
   FindClose(h);
-  EXPECT_EQ(nombres, std::vector<std::wstring>{L"pantalla.token"});
+  return nombres;
+}
+
+// The file system's identity of the file, or none.
+std::optional<uint64_t> identidad(const std::string& ruta) {
+  HANDLE h = CreateFileW(plataforma::windows::a_utf16(ruta).c_str(), 0,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, 0, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return std::nullopt;
+  BY_HANDLE_FILE_INFORMATION info{};
+  const bool ok = GetFileInformationByHandle(h, &info);
+  CloseHandle(h);
+  if (!ok) return std::nullopt;
+  return (uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow;
+}
+
+TEST(Archivos, EscrituraPrivadaReemplazaEnteroYNoDejaRestos) {
+  CarpetaTemporal c;
+  const std::string ruta = c / "pantalla.token";
+  ASSERT_TRUE(plataforma::escribir_archivo_privado(ruta, bytes("primero, y bastante largo")).ok());
+  const auto primero = identidad(ruta);
+  ASSERT_TRUE(primero.has_value());
+  ASSERT_TRUE(plataforma::escribir_archivo_privado(ruta, bytes("2")).ok());
+  EXPECT_EQ(plataforma::leer_archivo(ruta), bytes("2"));
+  // Replaced by a new file, not rewritten: a write cut short would have left the old one whole.
+  EXPECT_NE(identidad(ruta), primero);
+
+  // Only the target is left in the folder.
+  EXPECT_EQ(contenido(c), std::vector<std::wstring>{L"pantalla.token"});
 
   plataforma::borrar_archivo(ruta);
   EXPECT_FALSE(plataforma::existe(ruta));
   EXPECT_FALSE(plataforma::leer_archivo(ruta).has_value());
   plataforma::borrar_archivo(ruta);  // a missing file is no failure
+}
+
+// Another program (an indexer, an antivirus, a backup tool) holds the file open. One that shares
+// writing with others does not stop the write; one that shares only reading does, and the file
+// keeps its old content. Either way nothing but the target is left in the folder.
+TEST(Archivos, EscrituraPrivadaConElArchivoAbiertoPorOtroPrograma) {
+  struct Caso {
+    DWORD compartido;
+    bool escribe;
+  } casos[] = {
+      {FILE_SHARE_READ | FILE_SHARE_WRITE, true},
+      {FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, true},
+      {FILE_SHARE_READ, false},
+  };
+  for (const auto& caso : casos) {
+    SCOPED_TRACE(caso.compartido);
+    CarpetaTemporal c;
+    const std::string ruta = c / "pantalla.token";
+    ASSERT_TRUE(plataforma::escribir_archivo_privado(ruta, bytes("viejo, y bastante largo")).ok());
+    HANDLE otro = CreateFileW(plataforma::windows::a_utf16(ruta).c_str(), GENERIC_READ, caso.compartido, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(otro, INVALID_HANDLE_VALUE);
+    auto r = plataforma::escribir_archivo_privado(ruta, bytes("nuevo"));
+    const auto leido = plataforma::leer_archivo(ruta);
+    CloseHandle(otro);
+    if (caso.escribe) {
+      EXPECT_TRUE(r.ok()) << r.error();
+      EXPECT_EQ(leido, bytes("nuevo"));
+    } else {
+      ASSERT_FALSE(r.ok());
+      EXPECT_TRUE(std::regex_match(r.error(), std::regex(R"(\S(.*\S)? \(os error \d+\))"))) << r.error();
+      EXPECT_EQ(leido, bytes("viejo, y bastante largo"));
+    }
+    EXPECT_EQ(contenido(c), std::vector<std::wstring>{L"pantalla.token"});
+  }
 }
 
 // A kill between writing the new content and putting it in place leaves a temporary file beside

@@ -45,6 +45,16 @@ DWORD escribir_todo(HANDLE h, const std::vector<uint8_t>& bytes) {
   return ERROR_SUCCESS;
 }
 
+// Creates the file or empties it, writes all bytes and flushes them to the disk.
+DWORD escribir_entero(const std::wstring& ruta, DWORD compartido, const std::vector<uint8_t>& bytes) {
+  ArchivoPropio h(
+      CreateFileW(ruta.c_str(), GENERIC_WRITE, compartido, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!h) return GetLastError();
+  const DWORD e = escribir_todo(h.valor(), bytes);
+  if (e != ERROR_SUCCESS) return e;
+  return FlushFileBuffers(h.valor()) ? ERROR_SUCCESS : GetLastError();
+}
+
 // Gives the bytes read, or none when a read fails or more than `tope` bytes follow.
 std::optional<std::vector<uint8_t>> leer_hasta(HANDLE h, size_t tope) {
   std::vector<uint8_t> bytes;
@@ -100,10 +110,7 @@ Resultado<void> crear_carpetas(const std::string& ruta) {
 }
 
 Resultado<void> escribir_archivo(const std::string& ruta, const std::vector<uint8_t>& bytes) {
-  ArchivoPropio h(
-      CreateFileW(a_utf16(ruta).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!h) return fallo_sistema(GetLastError());
-  const DWORD e = escribir_todo(h.valor(), bytes);
+  const DWORD e = escribir_entero(a_utf16(ruta), 0, bytes);
   if (e != ERROR_SUCCESS) return fallo_sistema(e);
   return {};
 }
@@ -115,20 +122,20 @@ Resultado<void> escribir_archivo_privado(const std::string& ruta, const std::vec
   borrar_restos_de_escritura(ruta);
   const std::wstring destino = a_utf16(ruta);
   const std::wstring temporal = destino + marca_temporal + std::to_wstring(GetCurrentProcessId());
-  ArchivoPropio h(
-      CreateFileW(temporal.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!h) return fallo_sistema(GetLastError());
-  DWORD e = escribir_todo(h.valor(), bytes);
-  if (e == ERROR_SUCCESS && !FlushFileBuffers(h.valor())) e = GetLastError();
-  h.reiniciar();  // closed before it is moved into place
+  DWORD e = escribir_entero(temporal, 0, bytes);
   if (e == ERROR_SUCCESS &&
       !MoveFileExW(temporal.c_str(), destino.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
     e = GetLastError();
+    // Another program that holds the target open (an indexer, an antivirus, a backup tool) makes
+    // Windows refuse to replace it, though it shares writing: the owner could not link while it
+    // looks. The content is then written in place, as a plain write would, giving up only the
+    // old content's survival of a write that fails halfway.
+    if (e == ERROR_ACCESS_DENIED || e == ERROR_SHARING_VIOLATION) {
+      e = escribir_entero(destino, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, bytes);
+    }
   }
-  if (e != ERROR_SUCCESS) {
-    DeleteFileW(temporal.c_str());
-    return fallo_sistema(e);
-  }
+  DeleteFileW(temporal.c_str());  // left only when it was not moved into place
+  if (e != ERROR_SUCCESS) return fallo_sistema(e);
   return {};
 }
 
