@@ -86,16 +86,16 @@ function pssKiB(pids) {
   return total;
 }
 
-// Context switches of every live thread: each time a thread sleeps and is woken counts once.
+// Wake-ups of every live thread: its voluntary context switches, each a sleep that a wake-up ends.
+// The involuntary ones are pre-emptions of a thread that was running anyway, not wake-ups.
 function cambiosPorHilo(pids, destino) {
   for (const pid of pids) {
     let tareas = [];
     try { tareas = fs.readdirSync(`/proc/${pid}/task`); } catch { continue; }
     for (const tid of tareas) {
       const s = leer(`/proc/${pid}/task/${tid}/status`) || '';
-      const v = /voluntary_ctxt_switches:\s+(\d+)/.exec(s);
-      const n = /nonvoluntary_ctxt_switches:\s+(\d+)/.exec(s);
-      if (v && n) destino.set(`${pid}/${tid}`, Number(v[1]) + Number(n[1]));
+      const v = /^voluntary_ctxt_switches:\s+(\d+)/m.exec(s);
+      if (v) destino.set(`${pid}/${tid}`, Number(v[1]));
       if (process.env.BANCO_DETALLE) destino.set(`cpu ${pid}/${tid}`, cpuTicks(`${pid}/task/${tid}`) || 0);
     }
   }
@@ -198,10 +198,12 @@ function enlazar(e) {
   }));
 }
 
-// When the stand-in first saw a request of the path after `desde` (its log is written on answer).
-function vistaPorServicio(e, ruta, desde) {
-  return esperar(`que el servicio reciba ${ruta}`, () => {
-    const p = e.peticiones().find((x) => x.ruta.includes(ruta) && Date.parse(x.tiempo) >= Math.floor(desde));
+// When the stand-in first saw a request of the method and path after `desde` (its log is written
+// on answer). The method keeps out a CORS preflight (OPTIONS), which the program never sends.
+function vistaPorServicio(e, ruta, desde, metodo = 'GET') {
+  return esperar(`que el servicio reciba ${metodo} ${ruta}`, () => {
+    const p = e.peticiones().find((x) => x.metodo === metodo && x.ruta.includes(ruta) &&
+      Date.parse(x.tiempo) >= Math.floor(desde));
     return p ? Date.parse(p.tiempo) : null;
   }, { ms: 20000, cada: 20 });
 }
@@ -302,7 +304,7 @@ async function corridaEnlazada(e, vigia, nombre, anotar) {
   const t0 = Date.now();
   const p = SUJETOS[nombre].arrancar(e, carpetas, token);
   try {
-    await vistaPorServicio(e, '/latido', t0);
+    await vistaPorServicio(e, '/latido', t0, 'POST');
     await esperar('la espera larga abierta', async () => (await e.control('GET', 'estado')).esperas_abiertas > 0);
     await dormir(ASENTAR_MS);
     const quieto = await medirIntervalo(p.pid, OPC.inactivo);

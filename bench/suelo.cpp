@@ -11,7 +11,7 @@
 // The page finds a stand-in object where the bridge would be: "leer_token" gives the token of
 // the command line, the three window commands reach the window below with a plain message, and
 // the page's requests go through the web view's own fetch (the page's fallback), which trusts
-// the stand-in's certificate when given.
+// the stand-in's certificate when given and, with web security off, asks no CORS preflight.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -180,6 +180,10 @@ int main(int argc, char** argv) {
     g_object_unref(c);
   }
   WebKitSettings* ajustes = ctx.ajustes();
+  // The program's requests go through its own HTTP client and never meet CORS; the page's fetch
+  // would precede each request that carries the service's headers with a preflight (OPTIONS), a
+  // round trip the program never pays. Off in the floor only.
+  webkit_settings_set_disable_web_security(ajustes, TRUE);
   if (politica == "nunca") {
     webkit_settings_set_hardware_acceleration_policy(ajustes, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   } else if (politica == "siempre") {
