@@ -348,6 +348,10 @@ struct Transferencia {
   }
 };
 
+bool idempotente(const std::string& metodo) {
+  return metodo == "GET" || metodo == "HEAD" || metodo == "OPTIONS" || metodo == "PUT" || metodo == "DELETE";
+}
+
 bool es_redireccion(int codigo) {
   return codigo == 301 || codigo == 302 || codigo == 303 || codigo == 307 || codigo == 308;
 }
@@ -528,6 +532,11 @@ bool preparar_salto(Transferencia& x) {
     curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
     if (m != "GET") curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, m.c_str());
   }
+
+  // On a reused connection found dead as the request goes out, curl sends the request again on a
+  // new one by itself. One that is not idempotent must never go out twice: it never goes out on
+  // a reused connection.
+  if (!idempotente(m)) curl_easy_setopt(e, CURLOPT_FRESH_CONNECT, 1L);
 
   bool con_tipo = false;
   for (const auto& [nombre, valor] : x.cabeceras) {

@@ -289,6 +289,10 @@ class ServidorTls {
       simple("", "rapido");
     } else if (ruta == "/abierta") {
       return escribir(ssl, "HTTP/1.1 200 OK\r\nContent-Length: 7\r\n\r\nabierta");
+    } else if (ruta == "/cortar") {
+      // Taken in whole, then the connection is dropped without a word, as a service that fails
+      // halfway does: nobody can tell whether the request did its work.
+      return false;
     } else if (ruta == "/dentro") {
       simple("Location: /hola\r\n", "", "302 Found");
     } else if (ruta == "/fuera") {
@@ -646,6 +650,30 @@ TEST_F(Http, LongRequestDoesNotHoldBackAnother) {
   auto l = envio_largo.tomar();
   ASSERT_TRUE(l.ok()) << l.error();
   EXPECT_EQ(*leer_todo(l->at("cuerpo")), "esperado");
+}
+
+// A request that is not idempotent never goes out twice: not even when the connection it would
+// reuse turns out to be dead, where curl on its own sends a request again on a new one.
+TEST_F(Http, APostNeverGoesOutTwice) {
+  // A connection left open by the service, for the next request to reuse.
+  auto r = llamar("enviar", {{"id", iniciar("/abierta")}});
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(*leer_todo(r->at("cuerpo")), "abierta");
+
+  auto cortado = llamar("enviar", {{"id", iniciar("/cortar", "POST", {{"cuerpo_b64", "e30="}})}});
+  EXPECT_FALSE(cortado.ok()) << "a request cut off before any answer fails";
+  int posts = 0;
+  for (const auto& v : servidor_.vistas()) posts += v.metodo == "POST" && v.ruta == "/cortar";
+  EXPECT_EQ(posts, 1) << "the service saw the POST " << posts << " times";
+
+  // Requests that may go out again still reuse what is open.
+  const int antes = servidor_.conexiones();
+  for (int i = 0; i < 2; ++i) {
+    auto a = llamar("enviar", {{"id", iniciar("/abierta")}});
+    ASSERT_TRUE(a.ok()) << a.error();
+    EXPECT_EQ(*leer_todo(a->at("cuerpo")), "abierta");
+  }
+  EXPECT_EQ(servidor_.conexiones(), antes);
 }
 
 }  // namespace
