@@ -1,5 +1,7 @@
 #include "marco/puente.h"
 
+#include "marco/argumentos.h"
+#include "marco/entrada_pagina.h"
 #include "marco/http.h"
 #include "marco/textos.h"
 
@@ -72,10 +74,15 @@ Respuesta Puente::respuesta_para(const std::string& etiqueta, const std::string&
 }
 
 void Puente::recibir(plataforma::Ventana& ventana, const std::string& texto) {
-  const json mensaje = json::parse(texto, nullptr, false);
+  const MensajePagina leido = leer_mensaje_pagina(texto);
+  const json& mensaje = leido.valor;
   // Without an id there is nothing to settle: our bridge script always sends one.
   if (!mensaje.is_object() || !mensaje.contains("id") || !mensaje["id"].is_string()) return;
   Respuesta respuesta = respuesta_para(ventana.etiqueta(), mensaje["id"].get<std::string>());
+  if (leido.fallo) {
+    respuesta.fallo(*leido.fallo);
+    return;
+  }
 
   if (!mensaje.contains("cmd") || !mensaje["cmd"].is_string()) {
     respuesta.fallo("invalid message");
@@ -94,7 +101,12 @@ void Puente::recibir(plataforma::Ventana& ventana, const std::string& texto) {
       respuesta.fallo(*rechazo);
       return;
     }
-    servicio(ventana, nombre, mensaje.value("args", json::object()), ambito, respuesta);
+    const json args = mensaje.value("args", json::object());
+    if (auto rechazo = comprobar_argumentos(nombre, args)) {
+      respuesta.fallo(*rechazo);
+      return;
+    }
+    servicio(ventana, nombre, args, ambito, respuesta);
     return;
   }
 
@@ -122,24 +134,21 @@ void Puente::entregar(const std::string& destino, const std::string& evento, con
   }
 }
 
+// `args` fit the operation by now (comprobar_argumentos).
 void Puente::servicio(plataforma::Ventana& ventana, const std::string& operacion, const json& args,
                       const AmbitoUrl* ambito, const Respuesta& respuesta) {
   (void)ventana;
   if (operacion == "marco:eventos|emitir" || operacion == "marco:eventos|emitir_a") {
-    if (!args.is_object() || !args.contains("evento") || !args["evento"].is_string()) {
-      respuesta.fallo("invalid args `evento` for command `" + operacion + "`: missing field `evento`");
-      return;
-    }
     std::string destino;
     if (operacion == "marco:eventos|emitir_a") {
-      destino = args.value("destino", std::string());
+      destino = args.at("destino").get<std::string>();
       if (destino.empty()) {
-        respuesta.fallo("invalid args `destino` for command `" + operacion + "`: missing field `destino`");
+        respuesta.fallo(texto_argumento_ausente(operacion, "destino"));
         return;
       }
     }
-    const std::string evento = args["evento"].get<std::string>();
-    const json payload = args.contains("payload") ? args["payload"] : json();
+    const std::string evento = args.at("evento").get<std::string>();
+    const json payload = args.value("payload", json());
     respuesta.ok(nullptr);
     // Delivered after the answer, from the loop, so a listener in the same page never runs
     // inside its own emitter's call.
@@ -147,7 +156,7 @@ void Puente::servicio(plataforma::Ventana& ventana, const std::string& operacion
     return;
   }
   if (operacion == "marco:eventos|escuchar") {
-    respuesta.ok(args.is_object() && args.contains("oyente") ? args["oyente"] : json());
+    respuesta.ok(args.at("oyente"));
     return;
   }
   if (operacion == "marco:eventos|dejar") {
