@@ -71,6 +71,7 @@ struct Aplicacion::Registro {
   PasoPreparacion preparar;
   std::vector<ManejadorEventoVentana> eventos_ventana;
   std::string ruta_programa;
+  std::unique_ptr<plataforma::ReclamoInstancia> reclamo;
   std::unique_ptr<ServicioHttp> servicio_http;
   std::unique_ptr<Puente> puente;
 };
@@ -130,28 +131,31 @@ Resultado<void> Aplicacion::crear_bandeja(plataforma::DefinicionBandeja def) {
 }
 
 Resultado<void> Aplicacion::construir() {
-  motor_ = plataforma::crear_motor(config_);
-  if (!motor_) return fallo("no platform backend");
-  if (auto r = motor_->iniciar(); !r) return r;
   hilo_ui_ = std::this_thread::get_id();
 
-  // The facilities, in the order in which they were registered.
+  // The single-instance facility comes first: a second start hands over and ends before anything
+  // of its own exists, the display included, which the hand-over does not need.
   if (reg_->otra_instancia) {
     std::vector<std::string> args;
     for (const auto& a : plataforma::argumentos()) args.push_back(a.texto);
     const auto mensaje = codificar_traspaso(plataforma::directorio_actual(), args);
     auto manejador = *reg_->otra_instancia;
-    auto instancia = plataforma::instancia_unica(*motor_, config_.identificador, mensaje,
-                                                 [this, manejador](const plataforma::Traspaso& t) {
-                                                   if (auto d = leer_traspaso(t))
-                                                     manejador(*this, d->argumentos, d->cwd);
-                                                 });
+    // Called only while the claim lives, which goes with the application.
+    auto instancia =
+        plataforma::instancia_unica(config_.identificador, mensaje, [this, manejador](const plataforma::Traspaso& t) {
+          if (auto d = leer_traspaso(t)) manejador(*this, d->argumentos, d->cwd);
+        });
     if (!instancia) return fallo(instancia.error());
-    if (instancia.valor() == plataforma::Instancia::segunda) {
+    if (instancia->instancia == plataforma::Instancia::segunda) {
       std::fflush(nullptr);
       std::_Exit(0);
     }
+    reg_->reclamo = std::move(instancia->reclamo);
   }
+
+  motor_ = plataforma::crear_motor(config_);
+  if (!motor_) return fallo("no platform backend");
+  if (auto r = motor_->iniciar(); !r) return r;
   if (reg_->autoarranque) {
     auto ruta = plataforma::ruta_programa();
     if (!ruta) return fallo(ruta.error());
