@@ -1,5 +1,7 @@
 #include "marco/puente.h"
 
+#include <mutex>
+
 #include "marco/argumentos.h"
 #include "marco/entrada_pagina.h"
 #include "marco/http.h"
@@ -35,8 +37,23 @@ std::optional<std::vector<uint8_t>> desde_base64(const std::string& texto) {
 
 }  // namespace
 
+struct Puente::Enlace {
+  std::mutex m;
+  Puente* puente = nullptr;  // none once closed
+};
+
 Puente::Puente(Aplicacion& app, ManejadorComando comandos, ServicioHttp* http)
-    : app_(app), comandos_(std::move(comandos)), http_(http) {}
+    : app_(app), comandos_(std::move(comandos)), http_(http), enlace_(std::make_shared<Enlace>()) {
+  enlace_->puente = this;
+}
+
+Puente::~Puente() { cerrar(); }
+
+void Puente::cerrar() {
+  cerrado_ = true;
+  std::lock_guard<std::mutex> l(enlace_->m);
+  enlace_->puente = nullptr;
+}
 
 std::vector<std::string> Puente::scripts(const std::string& etiqueta) const {
   std::string etiquetar = "Object.defineProperty(window, \"__puente_etiqueta\", {value: " + volcar(json(etiqueta)) +
@@ -52,33 +69,41 @@ bool Puente::pagina_propia(const plataforma::Ventana& ventana) const {
   return url.compare(0, origen.size(), origen) == 0;
 }
 
+void Puente::ejecutar_en(const std::string& etiqueta, const std::string& js) {
+  VentanaApp* v = app_.ventana(etiqueta);
+  // A page that replaced ours since the call hears nothing of it.
+  if (v && pagina_propia(v->nativa())) v->nativa().ejecutar_script(js);
+}
+
 Respuesta Puente::respuesta_para(const std::string& etiqueta, const std::string& id) {
-  Aplicacion& app = app_;
-  return Respuesta([this, &app, etiqueta, id](bool ok, std::string valor) {
+  return Respuesta([enlace = enlace_, etiqueta, id](bool ok, std::string valor) {
     // `valor` is JSON text already on success. The script is pure ASCII, so no character of an
     // answer can end the string or the statement early.
     const std::string resultado = ok ? valor : volcar_ascii(json(valor));
     std::string js = "window.__puente && window.__puente.__resolver(" + volcar_ascii(json(id)) +
                      (ok ? ", true, " : ", false, ") + resultado + ");";
-    auto entregar = [this, &app, etiqueta, js = std::move(js)] {
-      VentanaApp* v = app.ventana(etiqueta);
-      // A page that replaced ours since the call hears nothing of it.
-      if (v && pagina_propia(v->nativa())) v->nativa().ejecutar_script(js);
-    };
-    if (app.en_hilo_ui()) {
-      entregar();
-    } else {
-      app.publicar(std::move(entregar));
+    std::lock_guard<std::mutex> l(enlace->m);
+    Puente* p = enlace->puente;
+    if (!p) return;
+    if (p->app_.en_hilo_ui()) {
+      p->ejecutar_en(etiqueta, js);
+      return;
     }
+    p->app_.publicar([enlace, etiqueta, js = std::move(js)] {
+      std::lock_guard<std::mutex> l(enlace->m);
+      if (enlace->puente) enlace->puente->ejecutar_en(etiqueta, js);
+    });
   });
 }
 
 void Puente::recibir(plataforma::Ventana& ventana, const std::string& texto) {
+  if (cerrado_) return;
   const MensajePagina leido = leer_mensaje_pagina(texto);
   const json& mensaje = leido.valor;
   // Without an id there is nothing to settle: our bridge script always sends one.
   if (!mensaje.is_object() || !mensaje.contains("id") || !mensaje["id"].is_string()) return;
-  Respuesta respuesta = respuesta_para(ventana.etiqueta(), mensaje["id"].get<std::string>());
+  const std::string id = mensaje["id"].get<std::string>();
+  Respuesta respuesta = respuesta_para(ventana.etiqueta(), id);
   if (leido.fallo) {
     respuesta.fallo(*leido.fallo);
     return;
@@ -94,7 +119,6 @@ void Puente::recibir(plataforma::Ventana& ventana, const std::string& texto) {
     respuesta.fallo("Command " + nombre + " not allowed by ACL");
     return;
   }
-
   if (nombre.rfind("marco:", 0) == 0) {
     const AmbitoUrl* ambito = nullptr;
     if (auto rechazo = comprobar_llamada(app_.config().permisos, nombre, ventana.etiqueta(), true, &ambito)) {
@@ -106,7 +130,7 @@ void Puente::recibir(plataforma::Ventana& ventana, const std::string& texto) {
       respuesta.fallo(*rechazo);
       return;
     }
-    servicio(ventana, nombre, args, ambito, respuesta);
+    servicio(nombre, args, ambito, respuesta);
     return;
   }
 
@@ -129,15 +153,13 @@ void Puente::entregar(const std::string& destino, const std::string& evento, con
       "window.__puente && window.__puente.__entregar(" + volcar(json(evento)) + ", " + volcar(payload) + ");";
   for (const auto& def : app_.config().ventanas) {
     if (!destino.empty() && def.etiqueta != destino) continue;
-    VentanaApp* v = app_.ventana(def.etiqueta);
-    if (v && pagina_propia(v->nativa())) v->nativa().ejecutar_script(js);
+    ejecutar_en(def.etiqueta, js);
   }
 }
 
 // `args` fit the operation by now (comprobar_argumentos).
-void Puente::servicio(plataforma::Ventana& ventana, const std::string& operacion, const json& args,
-                      const AmbitoUrl* ambito, const Respuesta& respuesta) {
-  (void)ventana;
+void Puente::servicio(const std::string& operacion, const json& args, const AmbitoUrl* ambito,
+                      const Respuesta& respuesta) {
   if (operacion == "marco:eventos|emitir" || operacion == "marco:eventos|emitir_a") {
     std::string destino;
     if (operacion == "marco:eventos|emitir_a") {
@@ -152,7 +174,10 @@ void Puente::servicio(plataforma::Ventana& ventana, const std::string& operacion
     respuesta.ok(nullptr);
     // Delivered after the answer, from the loop, so a listener in the same page never runs
     // inside its own emitter's call.
-    app_.publicar([this, destino, evento, payload] { entregar(destino, evento, payload); });
+    app_.publicar([enlace = enlace_, destino, evento, payload] {
+      std::lock_guard<std::mutex> l(enlace->m);
+      if (enlace->puente) enlace->puente->entregar(destino, evento, payload);
+    });
     return;
   }
   if (operacion == "marco:eventos|escuchar") {

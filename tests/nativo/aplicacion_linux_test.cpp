@@ -1,27 +1,178 @@
-// The application's life from end to end: the single-instance facility goes with it.
-// Needs a display (ctest runs under Xvfb); skipped without one.
+// The application's life from end to end: it ends with work still pending in every place that can
+// hold some (a request on the network, a task in the ordered lane, the single-instance socket)
+// without anything calling into what is already gone; and it can be told to exit from any thread
+// at any time.
+// Needs a display (ctest runs under Xvfb); skipped without one. Freed memory touched at the end
+// shows under the sanitizer build (tools/pruebas.sh runs these tests there too).
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <string>
 #include <thread>
 
 #include "app_con_pagina.h"
 #include "comandos.h"
 #include "esperar.h"
+#include "servidor_http_prueba.h"
 
 namespace {
 
 using namespace std::chrono_literals;
+using nlohmann::json;
+
 using prueba::esperar;
+
+std::string con_origen(std::string js, const std::string& origen) {
+  const std::string marca = "@ORIGEN@";
+  for (size_t p; (p = js.find(marca)) != std::string::npos;) js.replace(p, marca.size(), origen);
+  return js;
+}
 
 // No window: enough for what only the loop, the facilities and the bridge's services take part in.
 marco::Configuracion sin_ventanas(const std::string& identificador) {
   marco::Configuracion c;
   c.identificador = identificador;
   return c;
+}
+
+// The real page always has a long poll on the network: ending the application then cancels it,
+// and its answer, which nobody can hear any more, calls into nothing that is gone.
+TEST(Aplicacion, TerminaConUnaPeticionEnCurso) {
+  prueba_app::CarpetasDePrueba carpetas;
+  if (!prueba_app::hay_pantalla()) GTEST_SKIP() << "no display";
+  prueba_http::ServidorHttp servidor;
+  prueba_app::PaginaDePrueba pagina(con_origen(R"JS(
+    if (window.__puente.etiqueta === "main") window.__puente.pedir("@ORIGEN@/espera").catch(() => {});
+  )JS",
+                                               servidor.origen()),
+                                    servidor.origen());
+  {
+    marco::Aplicacion app;
+    app.registrar_http();
+    app.al_comando(atender_comando);
+    std::thread fin([&] {
+      esperar([&] { return servidor.esperas_en_curso() == 1; });
+      app.salir(0);
+    });
+    prueba_app::Vigia vigia(app, 60s);
+    auto r = app.correr(pagina.config());
+    fin.join();
+    ASSERT_TRUE(r.ok()) << r.error();
+    ASSERT_EQ(r.valor(), 0);
+    EXPECT_EQ(servidor.esperas_en_curso(), 1);
+  }
+  EXPECT_TRUE(esperar([&] { return servidor.esperas_cortadas() == 1; })) << "the long poll was left on the network";
+}
+
+// A task of the ordered lane still running when the loop ends finishes against windows that
+// still exist, its posts refused; the window command queued behind it never runs.
+TEST(Aplicacion, LasTareasEnOrdenTerminanAntesQueLasVentanas) {
+  prueba_app::CarpetasDePrueba carpetas;
+  if (!prueba_app::hay_pantalla()) GTEST_SKIP() << "no display";
+  prueba_app::PaginaDePrueba pagina(R"JS(
+    const p = window.__puente;
+    if (p.etiqueta === "main") {
+      p.invocar("bloquear");
+      p.invocar("mostrar_popup");
+      p.invocar("listo");
+    }
+  )JS");
+
+  std::mutex m;
+  std::condition_variable cv;
+  bool abierta = false;
+  std::atomic<bool> vio_la_ventana{false}, publico{true}, termino{false};
+  {
+    marco::Aplicacion app;
+    app.al_comando([&](marco::Llamada& l) {
+      if (l.nombre == "bloquear") {
+        app.tareas().lanzar_en_orden([&] {
+          {
+            std::unique_lock<std::mutex> bloqueo(m);
+            cv.wait(bloqueo, [&] { return abierta; });
+          }
+          // Long after the loop has ended: the application is on its way out by now.
+          std::this_thread::sleep_for(300ms);
+          marco::VentanaApp* v = app.ventana("main");
+          vio_la_ventana = v != nullptr;
+          if (v) publico = v->mostrar();
+          termino = true;
+        });
+        l.respuesta.ok(nullptr);
+      } else if (l.nombre == "listo") {
+        l.respuesta.ok(nullptr);
+        app.salir(0);
+      } else {
+        return atender_comando(l);
+      }
+      return true;
+    });
+    prueba_app::Vigia vigia(app, 60s);
+    auto r = app.correr(pagina.config());
+    vigia.parar();
+    ASSERT_TRUE(r.ok()) << r.error();
+    ASSERT_EQ(r.valor(), 0);
+    {
+      std::lock_guard<std::mutex> l(m);
+      abierta = true;
+    }
+    cv.notify_all();
+  }
+  EXPECT_TRUE(termino) << "the running task was not waited for";
+  EXPECT_TRUE(vio_la_ventana);
+  EXPECT_FALSE(publico) << "a window request was taken after the loop had ended";
+}
+
+// Asked from another thread before the application is built, while it is built and after its
+// loop has ended: the loop ends with that code as soon as it starts, and nothing else happens.
+TEST(Aplicacion, SalirDesdeCualquierHiloEnCualquierMomento) {
+  prueba_app::CarpetasDePrueba carpetas;
+  if (!prueba_app::hay_pantalla()) GTEST_SKIP() << "no display";
+  {
+    marco::Aplicacion app;
+    bool preparada = false;
+    app.al_preparar([&](marco::Aplicacion&) -> marco::Resultado<void> {
+      preparada = true;
+      return {};
+    });
+    std::atomic<bool> seguir{true};
+    std::atomic<long> veces{0};
+    std::thread otro([&] {
+      while (seguir) {
+        app.salir(7);
+        ++veces;
+      }
+    });
+    esperar([&] { return veces > 0; });
+    auto r = app.correr(sin_ventanas("es.prueba.salir"));
+    esperar([&, antes = veces.load()] { return veces > antes + 100; });
+    seguir = false;
+    otro.join();
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_EQ(r.valor(), 7);
+    EXPECT_FALSE(preparada);
+  }
+  {
+    // And while it runs.
+    marco::Aplicacion app;
+    std::thread otro;
+    app.al_preparar([&](marco::Aplicacion& a) -> marco::Resultado<void> {
+      otro = std::thread([&a] {
+        std::this_thread::sleep_for(100ms);
+        a.salir(3);
+      });
+      return {};
+    });
+    prueba_app::Vigia vigia(app, 30s);
+    auto r = app.correr(sin_ventanas("es.prueba.salir"));
+    otro.join();
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_EQ(r.valor(), 3);
+  }
 }
 
 // The single-instance facility goes with the application: nothing is left to take a hand-over to
