@@ -35,6 +35,9 @@ std::optional<std::vector<uint8_t>> desde_base64(const std::string& texto) {
   return r;
 }
 
+// A request of the HTTP facility belongs to the page load that started it.
+std::string propietario(const std::string& etiqueta, const std::string& carga) { return etiqueta + "\n" + carga; }
+
 }  // namespace
 
 struct Puente::Enlace {
@@ -96,6 +99,14 @@ Respuesta Puente::respuesta_para(const std::string& etiqueta, const std::string&
   });
 }
 
+void Puente::notar_carga(const std::string& etiqueta, const std::string& carga) {
+  std::string& actual = cargas_[etiqueta];
+  if (actual == carga) return;
+  // The window shows a new load of its page: what the last one started is heard by nobody now.
+  if (!actual.empty() && http_) http_->soltar(propietario(etiqueta, actual));
+  actual = carga;
+}
+
 void Puente::recibir(plataforma::Ventana& ventana, const std::string& texto) {
   if (cerrado_) return;
   const MensajePagina leido = leer_mensaje_pagina(texto);
@@ -119,6 +130,14 @@ void Puente::recibir(plataforma::Ventana& ventana, const std::string& texto) {
     respuesta.fallo("Command " + nombre + " not allowed by ACL");
     return;
   }
+  // The bridge marks each id with the page load it comes from.
+  const std::string carga = id.substr(0, id.find(':'));
+  notar_carga(ventana.etiqueta(), carga);
+
+  if (nombre == "marco:puente|cargada") {
+    respuesta.ok(nullptr);
+    return;
+  }
   if (nombre.rfind("marco:", 0) == 0) {
     const AmbitoUrl* ambito = nullptr;
     if (auto rechazo = comprobar_llamada(app_.config().permisos, nombre, ventana.etiqueta(), true, &ambito)) {
@@ -130,7 +149,7 @@ void Puente::recibir(plataforma::Ventana& ventana, const std::string& texto) {
       respuesta.fallo(*rechazo);
       return;
     }
-    servicio(nombre, args, ambito, respuesta);
+    servicio(propietario(ventana.etiqueta(), carga), nombre, args, ambito, respuesta);
     return;
   }
 
@@ -158,8 +177,8 @@ void Puente::entregar(const std::string& destino, const std::string& evento, con
 }
 
 // `args` fit the operation by now (comprobar_argumentos).
-void Puente::servicio(const std::string& operacion, const json& args, const AmbitoUrl* ambito,
-                      const Respuesta& respuesta) {
+void Puente::servicio(const std::string& propietario, const std::string& operacion, const json& args,
+                      const AmbitoUrl* ambito, const Respuesta& respuesta) {
   if (operacion == "marco:eventos|emitir" || operacion == "marco:eventos|emitir_a") {
     std::string destino;
     if (operacion == "marco:eventos|emitir_a") {
@@ -189,13 +208,16 @@ void Puente::servicio(const std::string& operacion, const json& args, const Ambi
     return;
   }
   if (operacion.rfind("marco:http|", 0) == 0 && http_ && ambito) {
-    http_->atender(operacion.substr(sizeof("marco:http|") - 1), args, *ambito, [respuesta](Resultado<json> r) {
-      if (r) {
-        respuesta.ok(r.valor());
-      } else {
-        respuesta.fallo(r.error());
-      }
-    });
+    http_->atender(
+        operacion.substr(sizeof("marco:http|") - 1), args, *ambito,
+        [respuesta](Resultado<json> r) {
+          if (r) {
+            respuesta.ok(r.valor());
+          } else {
+            respuesta.fallo(r.error());
+          }
+        },
+        propietario);
     return;
   }
   respuesta.fallo("Command " + operacion + " not found");

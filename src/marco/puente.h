@@ -1,6 +1,7 @@
 #pragma once
 // The native end of the script bridge: reads each call of a page, refuses what the page may not
 // do, and hands the rest to the command handler or to the framework's own services.
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -36,8 +37,10 @@ class Puente {
   bool pagina_propia(const plataforma::Ventana& ventana) const;
   Respuesta respuesta_para(const std::string& etiqueta, const std::string& id);
   void ejecutar_en(const std::string& etiqueta, const std::string& js);
-  void servicio(const std::string& operacion, const nlohmann::json& args, const AmbitoUrl* ambito,
-                const Respuesta& respuesta);
+  // The page load each message comes from; a new one in a window ends what the last one started.
+  void notar_carga(const std::string& etiqueta, const std::string& carga);
+  void servicio(const std::string& propietario, const std::string& operacion, const nlohmann::json& args,
+                const AmbitoUrl* ambito, const Respuesta& respuesta);
   void entregar(const std::string& destino, const std::string& evento, const nlohmann::json& payload);
 
   Aplicacion& app_;
@@ -45,6 +48,7 @@ class Puente {
   ServicioHttp* http_;
   std::shared_ptr<Enlace> enlace_;
   bool cerrado_ = false;
+  std::map<std::string, std::string> cargas_;  // window label -> the page load it shows
 };
 
 }  // namespace marco

@@ -1,7 +1,7 @@
 // The application's life from end to end: it ends with work still pending in every place that can
 // hold some (a request on the network, a task in the ordered lane, the single-instance socket)
-// without anything calling into what is already gone; and it can be told to exit from any thread
-// at any time.
+// without anything calling into what is already gone; it can be told to exit from any thread at
+// any time; and a page loaded anew leaves nothing of the old load behind.
 // Needs a display (ctest runs under Xvfb); skipped without one. Freed memory touched at the end
 // shows under the sanitizer build (tools/pruebas.sh runs these tests there too).
 #include <gtest/gtest.h>
@@ -218,6 +218,68 @@ TEST(Aplicacion, LaInstanciaUnicaSeVaConLaAplicacion) {
   EXPECT_EQ(r.valor(), 0);
   EXPECT_EQ(de_la_segunda, 1);
   EXPECT_EQ(de_la_primera, 0);
+}
+
+// A page loaded anew (its web process died, or it reloaded) leaves nothing of its last load: the
+// long poll it had on the network is cancelled and the answer it never read is forgotten.
+TEST(Aplicacion, UnaPaginaCargadaDeNuevoNoDejaNadaDeLaAnterior) {
+  prueba_app::CarpetasDePrueba carpetas;
+  if (!prueba_app::hay_pantalla()) GTEST_SKIP() << "no display";
+  prueba_http::ServidorHttp servidor;
+  prueba_app::PaginaDePrueba pagina(con_origen(R"JS(
+(async () => {
+  const p = window.__puente;
+  if (p.etiqueta !== "main") return;
+  if (location.hash === "") {
+    p.pedir("@ORIGEN@/espera").catch(() => {});
+    const { id } = await p.__llamar("marco:http|iniciar",
+                                    { metodo: "GET", url: "@ORIGEN@/cuerpo?n=900000", cabeceras: [] });
+    const r = await p.__llamar("marco:http|enviar", { id });
+    await p.invocar("espera_en_curso");
+    location.hash = String(r.cuerpo);
+    location.reload();
+    return;
+  }
+  const cuerpo = Number(location.hash.slice(1));
+  let leido;
+  try {
+    await p.__llamar("marco:http|leer", { id: cuerpo });
+    leido = "leído";
+  } catch (e) {
+    leido = e;
+  }
+  await p.invocar("informe", { leido, cuerpo });
+})().catch((e) => window.__puente.invocar("informe", { error: String(e) }));
+)JS",
+                                               servidor.origen()),
+                                    servidor.origen());
+  marco::Aplicacion app;
+  app.registrar_http();
+  json informe;
+  app.al_comando([&](marco::Llamada& l) {
+    if (l.nombre == "espera_en_curso") {
+      app.tareas().lanzar([&servidor, r = l.respuesta] {
+        esperar([&] { return servidor.esperas_en_curso() == 1; });
+        r.ok(nullptr);
+      });
+    } else if (l.nombre == "informe") {
+      informe = l.argumentos;
+      l.respuesta.ok(nullptr);
+      app.salir(0);
+    } else {
+      return false;
+    }
+    return true;
+  });
+  prueba_app::Vigia vigia(app, 60s);
+  auto r = app.correr(pagina.config());
+  vigia.parar();
+  ASSERT_TRUE(r.ok()) << r.error();
+  ASSERT_EQ(r.valor(), 0) << "the page did not report in time";
+  ASSERT_FALSE(informe.contains("error")) << informe.dump();
+  EXPECT_EQ(informe.at("leido"), "unknown body: " + std::to_string(informe.at("cuerpo").get<uint64_t>()));
+  EXPECT_TRUE(esperar([&] { return servidor.esperas_en_curso() == 0; })) << "the old load's long poll is still held";
+  EXPECT_EQ(servidor.esperas_cortadas(), 1);
 }
 
 }  // namespace
