@@ -912,6 +912,8 @@ void ServicioHttp::atender(std::string_view operacion, const json& args, const A
     if (!e.hilo.joinable()) return responder(Fallo{"could not start the request"});
     {
       std::lock_guard<std::mutex> l(p->m);
+      // Forgotten a moment ago, left alone too long: nobody would answer this one.
+      if (p->cancelada) return responder(Fallo{"request cancelled"});
       if (p->lanzada) return responder(Fallo{"request already sent"});
       p->lanzada = true;
       p->ultimo_uso = Reloj::now();
@@ -928,6 +930,7 @@ void ServicioHttp::atender(std::string_view operacion, const json& args, const A
     bool ultima = false;
     {
       std::lock_guard<std::mutex> l(p->m);
+      if (p->cancelada) return responder(Fallo{"body cancelled"});
       if (!p->cabeceras_listas) return responder(Fallo{"the answer has not arrived"});
       if (p->al_leer) return responder(Fallo{"a read is already pending"});
       p->ultimo_uso = Reloj::now();
