@@ -26,6 +26,8 @@
 #include <sstream>
 #include <thread>
 
+#include "servidor_http_prueba.h"
+
 namespace {
 
 using nlohmann::json;
@@ -100,17 +102,8 @@ class ServidorTls {
     ctx_ = SSL_CTX_new(TLS_server_method());
     SSL_CTX_use_certificate_chain_file(ctx_, (c.dir / "servidor.pem").c_str());
     SSL_CTX_use_PrivateKey_file(ctx_, (c.dir / "servidor.key").c_str(), SSL_FILETYPE_PEM);
-    escucha_ = socket(AF_INET, SOCK_STREAM, 0);
-    int si = 1;
-    setsockopt(escucha_, SOL_SOCKET, SO_REUSEADDR, &si, sizeof si);
-    sockaddr_in dir{};
-    dir.sin_family = AF_INET;
-    dir.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (bind(escucha_, reinterpret_cast<sockaddr*>(&dir), sizeof dir) != 0 || listen(escucha_, 16) != 0)
-      ADD_FAILURE() << "the test server could not listen";
-    socklen_t largo = sizeof dir;
-    getsockname(escucha_, reinterpret_cast<sockaddr*>(&dir), &largo);
-    puerto_ = ntohs(dir.sin_port);
+    escucha_ = prueba_http::escuchar_en_loopback(puerto_);
+    if (escucha_ < 0) ADD_FAILURE() << "the test server could not listen";
     aceptador_ = std::thread([this] { aceptar(); });
   }
 
@@ -118,7 +111,7 @@ class ServidorTls {
     parar_ = true;
     aceptador_.join();
     for (auto& h : hilos_) h.join();
-    close(escucha_);
+    if (escucha_ >= 0) close(escucha_);
     SSL_CTX_free(ctx_);
   }
 

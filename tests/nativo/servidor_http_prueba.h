@@ -18,25 +18,32 @@
 
 namespace prueba_http {
 
+// A socket listening on a free loopback port, and that port; -1 when none could be had.
+inline int escuchar_en_loopback(int& puerto) {
+  const int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in dir{};
+  dir.sin_family = AF_INET;
+  dir.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t largo = sizeof dir;
+  if (s < 0 || bind(s, reinterpret_cast<sockaddr*>(&dir), sizeof dir) != 0 || listen(s, 64) != 0 ||
+      getsockname(s, reinterpret_cast<sockaddr*>(&dir), &largo) != 0) {
+    if (s >= 0) close(s);
+    return -1;
+  }
+  puerto = ntohs(dir.sin_port);
+  return s;
+}
+
 class ServidorHttp {
  public:
-  ServidorHttp() {
-    escucha_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in dir{};
-    dir.sin_family = AF_INET;
-    dir.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (bind(escucha_, reinterpret_cast<sockaddr*>(&dir), sizeof dir) == 0 && listen(escucha_, 64) == 0) {
-      socklen_t largo = sizeof dir;
-      getsockname(escucha_, reinterpret_cast<sockaddr*>(&dir), &largo);
-      puerto_ = ntohs(dir.sin_port);
-    }
+  ServidorHttp() : escucha_(escuchar_en_loopback(puerto_)) {
     aceptador_ = std::thread([this] { aceptar(); });
   }
   ~ServidorHttp() {
     parar_ = true;
     aceptador_.join();
     for (auto& h : hilos_) h.join();
-    close(escucha_);
+    if (escucha_ >= 0) close(escucha_);
   }
 
   std::string origen() const { return "http://127.0.0.1:" + std::to_string(puerto_); }
@@ -112,8 +119,8 @@ class ServidorHttp {
     escribir(s, "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
   }
 
-  int escucha_ = -1;
   int puerto_ = 0;
+  int escucha_ = -1;
   std::atomic<bool> parar_{false};
   std::atomic<int> esperas_{0}, esperas_cortadas_{0};
   std::thread aceptador_;
