@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the program and runs every test: the Linux build (native, page, stand-in and end-to-end
-# tests) and the Windows build under Wine.
+# tests), the native tests again under the address and undefined-behaviour sanitizers, and the
+# Windows build under Wine.
 set -euo pipefail
 raiz=$(cd "$(dirname "$0")/.." && pwd)
 cd "$raiz"
@@ -12,6 +13,11 @@ cmake --preset linux -DADVERTENCIAS_COMO_ERRORES=ON
 cmake --build --preset linux -j "$(nproc)"
 # Some native tests need a display; the end-to-end ones start their own.
 xvfb-run -a -s "-screen 0 1280x800x24" ctest --preset linux
+# The native unit and bridge tests once more, built with AddressSanitizer and
+# UndefinedBehaviorSanitizer: only their test program is built.
+cmake --preset asan
+cmake --build --preset asan -j "$(nproc)"
+xvfb-run -a -s "-screen 0 1280x800x24" ctest --preset asan
 if [ -f .ci/windows.sh ]; then
   bash .ci/windows.sh
 fi

@@ -71,12 +71,34 @@ struct Aplicacion::Registro {
   PasoPreparacion preparar;
   std::vector<ManejadorEventoVentana> eventos_ventana;
   std::string ruta_programa;
+  std::unique_ptr<plataforma::ReclamoInstancia> reclamo;
   std::unique_ptr<ServicioHttp> servicio_http;
   std::unique_ptr<Puente> puente;
 };
 
 Aplicacion::Aplicacion() : reg_(std::make_unique<Registro>()) {}
-Aplicacion::~Aplicacion() = default;
+
+Aplicacion::~Aplicacion() { cerrar(); }
+
+void Aplicacion::cerrar() {
+  // Nothing new is taken: no exit or post reaches the loop, no page is heard or answered, and no
+  // second start is handed over.
+  {
+    std::lock_guard<std::mutex> l(m_bucle_);
+    bucle_ = nullptr;
+    bucle_terminado_ = true;
+  }
+  if (reg_->puente) reg_->puente->cerrar();
+  reg_->reclamo.reset();
+  // What is pending is dropped; running tasks end against windows that still exist (their posts
+  // are refused), and the transfers are cancelled with nobody left to hear of it.
+  tareas_.parar();
+  reg_->servicio_http.reset();
+  // Users before what they use: the windows hand their pages' messages to the bridge.
+  ventanas_.clear();
+  reg_->puente.reset();
+  motor_.reset();
+}
 
 void Aplicacion::registrar_instancia_unica(ManejadorOtraInstancia manejador) {
   reg_->otra_instancia = std::move(manejador);
@@ -91,11 +113,12 @@ void Aplicacion::al_evento_ventana(ManejadorEventoVentana manejador) {
   reg_->eventos_ventana.push_back(std::move(manejador));
 }
 
-bool Aplicacion::en_hilo_ui() const { return std::this_thread::get_id() == hilo_ui_; }
+bool Aplicacion::en_hilo_ui() const { return std::this_thread::get_id() == hilo_ui_.load(); }
 
 bool Aplicacion::publicar(std::function<void()> trabajo) {
-  if (!motor_) return false;
-  return motor_->publicar(std::move(trabajo));
+  std::lock_guard<std::mutex> l(m_bucle_);
+  if (!bucle_) return false;
+  return bucle_->publicar(std::move(trabajo));
 }
 
 VentanaApp* Aplicacion::ventana(std::string_view etiqueta) {
@@ -106,12 +129,10 @@ VentanaApp* Aplicacion::ventana(std::string_view etiqueta) {
 }
 
 void Aplicacion::salir(int codigo) {
-  if (motor_) {
-    motor_->salir(codigo);
-  } else {
-    std::fflush(nullptr);
-    std::_Exit(codigo);
-  }
+  std::lock_guard<std::mutex> l(m_bucle_);
+  if (bucle_terminado_) return;
+  salida_ = codigo;
+  if (bucle_) bucle_->salir(codigo);
 }
 
 Resultado<void> Aplicacion::activar_autoarranque() {
@@ -130,28 +151,32 @@ Resultado<void> Aplicacion::crear_bandeja(plataforma::DefinicionBandeja def) {
 }
 
 Resultado<void> Aplicacion::construir() {
-  motor_ = plataforma::crear_motor(config_);
-  if (!motor_) return fallo("no platform backend");
-  if (auto r = motor_->iniciar(); !r) return r;
   hilo_ui_ = std::this_thread::get_id();
 
-  // The facilities, in the order in which they were registered.
+  // The single-instance facility comes first: a second start hands over and ends before anything
+  // of its own exists, the display included, which the hand-over does not need.
   if (reg_->otra_instancia) {
     std::vector<std::string> args;
     for (const auto& a : plataforma::argumentos()) args.push_back(a.texto);
     const auto mensaje = codificar_traspaso(plataforma::directorio_actual(), args);
     auto manejador = *reg_->otra_instancia;
-    auto instancia = plataforma::instancia_unica(*motor_, config_.identificador, mensaje,
-                                                 [this, manejador](const plataforma::Traspaso& t) {
-                                                   if (auto d = leer_traspaso(t))
-                                                     manejador(*this, d->argumentos, d->cwd);
-                                                 });
+    // Called only while the claim lives, which the application lets go of before anything else.
+    auto instancia =
+        plataforma::instancia_unica(config_.identificador, mensaje, [this, manejador](const plataforma::Traspaso& t) {
+          if (auto d = leer_traspaso(t)) manejador(*this, d->argumentos, d->cwd);
+        });
     if (!instancia) return fallo(instancia.error());
-    if (instancia.valor() == plataforma::Instancia::segunda) {
+    if (instancia->instancia == plataforma::Instancia::segunda) {
       std::fflush(nullptr);
       std::_Exit(0);
     }
+    reg_->reclamo = std::move(instancia->reclamo);
   }
+
+  motor_ = plataforma::crear_motor(config_);
+  if (!motor_) return fallo("no platform backend");
+  if (auto r = motor_->iniciar(); !r) return r;
+
   if (reg_->autoarranque) {
     auto ruta = plataforma::ruta_programa();
     if (!ruta) return fallo(ruta.error());
@@ -161,6 +186,12 @@ Resultado<void> Aplicacion::construir() {
     reg_->servicio_http = std::make_unique<ServicioHttp>(textos::ca_extra_pem, config_.limite_cuerpo_http);
   }
   reg_->puente = std::make_unique<Puente>(*this, reg_->comando, reg_->servicio_http.get());
+
+  std::lock_guard<std::mutex> l(m_bucle_);
+  if (bucle_terminado_) return fallo("the application is ending");
+  bucle_ = motor_.get();
+  // An exit asked before there was a loop to ask.
+  if (salida_) bucle_->salir(*salida_);
   return {};
 }
 
@@ -192,7 +223,11 @@ void Aplicacion::empezar() {
 Resultado<int> Aplicacion::correr(Configuracion config) {
   config_ = std::move(config);
   if (auto r = construir(); !r) return fallo(r.error());
-  return motor_->ejecutar([this] { empezar(); });
+  const int codigo = motor_->ejecutar([this] { empezar(); });
+  std::lock_guard<std::mutex> l(m_bucle_);
+  bucle_ = nullptr;
+  bucle_terminado_ = true;
+  return codigo;
 }
 
 Resultado<void> Aplicacion::ejecutar(Configuracion config) {

@@ -1,6 +1,7 @@
 #pragma once
 // Our small desktop web-view framework: registrations, the build of the application from the
 // compiled-in configuration, the windows by label, the UI thread and the task pool.
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -79,6 +80,9 @@ using ManejadorOtraInstancia =
 class Aplicacion {
  public:
   Aplicacion();
+  // Ends in one order: first nothing new is taken (no exit, post, page message, answer to a page or
+  // hand-over reaches anything), then pending work is cancelled and dropped and running tasks are
+  // waited for, and only then are the bridge, the HTTP facility, the windows and the loop destroyed.
   ~Aplicacion();
 
   // ---- registrations, in the order in which the facilities are set up ----
@@ -97,7 +101,8 @@ class Aplicacion {
   const Configuracion& config() const { return config_; }
   // The window with that label, or nullptr.
   VentanaApp* ventana(std::string_view etiqueta);
-  // Ends the program with this exit code (any thread).
+  // Ends the program with this exit code. From any thread, at any time: asked before the loop
+  // runs, the loop ends as soon as it starts; once the loop has ended, it does nothing.
   void salir(int codigo);
   PoolTareas& tareas() { return tareas_; }
   bool en_hilo_ui() const;
@@ -119,14 +124,20 @@ class Aplicacion {
   struct Registro;
   Resultado<void> construir();
   void empezar();
+  void cerrar();
 
-  // The pool outlives the HTTP service in `reg_`, which cancels its transfers when it goes.
   PoolTareas tareas_;
   Configuracion config_;
   std::unique_ptr<Registro> reg_;
   std::unique_ptr<plataforma::Motor> motor_;
   std::vector<std::unique_ptr<VentanaApp>> ventanas_;
-  std::thread::id hilo_ui_;
+  std::atomic<std::thread::id> hilo_ui_;
+
+  // What reaches the loop from other threads goes through here.
+  std::mutex m_bucle_;
+  plataforma::Motor* bucle_ = nullptr;  // set while the loop takes work
+  std::optional<int> salida_;           // the exit asked for
+  bool bucle_terminado_ = false;        // the loop has ended, or the application is ending
 };
 
 }  // namespace marco

@@ -68,12 +68,6 @@ std::string texto_bytes(const Llamada& llamada, std::string_view clave) {
          " but the IPC call used a bytes payload";
 }
 
-std::string texto_invalido(const Llamada& llamada, std::string_view clave, const nlohmann::json& valor,
-                           std::string_view esperado) {
-  return "invalid args `" + std::string(clave) + "` for command `" + llamada.nombre +
-         "`: invalid type: " + describir_valor_json(valor) + ", expected " + std::string(esperado);
-}
-
 // The value under the key, or nullptr when absent in any of the ways that count as absent.
 const nlohmann::json* buscar(const Llamada& llamada, std::string_view clave) {
   const auto& args = llamada.argumentos;
@@ -111,11 +105,22 @@ std::string describir_valor_json(const nlohmann::json& valor) {
   return "unit value";
 }
 
+std::string texto_argumento_invalido(std::string_view operacion, std::string_view clave, const nlohmann::json& valor,
+                                     std::string_view esperado) {
+  return "invalid args `" + std::string(clave) + "` for command `" + std::string(operacion) +
+         "`: invalid type: " + describir_valor_json(valor) + ", expected " + std::string(esperado);
+}
+
+std::string texto_argumento_ausente(std::string_view operacion, std::string_view clave) {
+  return "invalid args `" + std::string(clave) + "` for command `" + std::string(operacion) + "`: missing field `" +
+         std::string(clave) + "`";
+}
+
 Resultado<std::optional<std::string>> leer_argumento_texto(const Llamada& llamada, std::string_view clave) {
   if (llamada.bytes) return fallo(texto_bytes(llamada, clave));
   const nlohmann::json* v = buscar(llamada, clave);
   if (!v) return std::optional<std::string>{};
-  if (!v->is_string()) return fallo(texto_invalido(llamada, clave, *v, "a string"));
+  if (!v->is_string()) return fallo(texto_argumento_invalido(llamada.nombre, clave, *v, "a string"));
   return std::optional<std::string>{v->get<std::string>()};
 }
 
@@ -123,7 +128,7 @@ Resultado<std::optional<bool>> leer_argumento_booleano(const Llamada& llamada, s
   if (llamada.bytes) return fallo(texto_bytes(llamada, clave));
   const nlohmann::json* v = buscar(llamada, clave);
   if (!v) return std::optional<bool>{};
-  if (!v->is_boolean()) return fallo(texto_invalido(llamada, clave, *v, "a boolean"));
+  if (!v->is_boolean()) return fallo(texto_argumento_invalido(llamada.nombre, clave, *v, "a boolean"));
   return std::optional<bool>{v->get<bool>()};
 }
 

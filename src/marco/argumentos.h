@@ -20,4 +20,11 @@ Resultado<std::optional<bool>> leer_argumento_booleano(const Llamada& llamada, s
 // How a JSON deserialiser names the value it was given, e.g. "integer `5`", "string \"x\"".
 std::string describir_valor_json(const nlohmann::json& valor);
 
+// The framework's texts for an argument of a page call that is not what the operation takes:
+// "invalid args `clave` for command `operacion`: invalid type: <the value>, expected <esperado>"
+// and, for one that is required and absent, "...: missing field `clave`".
+std::string texto_argumento_invalido(std::string_view operacion, std::string_view clave, const nlohmann::json& valor,
+                                     std::string_view esperado);
+std::string texto_argumento_ausente(std::string_view operacion, std::string_view clave);
+
 }  // namespace marco

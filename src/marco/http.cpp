@@ -36,8 +36,6 @@ namespace {
 constexpr size_t LIMITE_BUFFER = 1 << 20;
 constexpr size_t TROZO = size_t{64} * 1024;
 constexpr int MAX_REDIRECCIONES = 20;
-// A body the page stops reading (its page went away) frees its connection after this long.
-constexpr auto SIN_LEER = std::chrono::seconds(120);
 
 const std::string TEXTO_AMBITO = "url not allowed on the configured scope: ";
 
@@ -200,6 +198,7 @@ struct Peticion {
   std::string cuerpo;
   bool con_cuerpo = false;
   AmbitoUrl ambito;
+  std::string propietario;  // the page load that started it
 
   std::mutex m;
   std::atomic<bool> cancelada{false};
@@ -211,8 +210,8 @@ struct Peticion {
   Responder al_leer;
   std::string datos;  // body bytes not yet handed to the page
   bool pausada = false;
-  Reloj::time_point pausada_desde;
-  CURLM* multi = nullptr;  // set while the transfer loop runs, to wake it
+  Reloj::time_point ultimo_uso;  // the page's last call on it, or its last answer to the page
+  CURLM* multi = nullptr;        // set while the transfer loop runs, to wake it
 };
 
 struct ServicioHttp::Estado {
@@ -222,6 +221,7 @@ struct ServicioHttp::Estado {
   bool cerrando = false;
   std::vector<X509*> cas_extra;
   uint64_t limite_cuerpo = 0;  // 0: no bound
+  std::chrono::milliseconds sin_uso{0};
 
   // The transfer loop: one thread drives every transfer on one multi handle, which keeps the
   // connections (and their TLS sessions) to reuse. New transfers are queued and the loop woken.
@@ -348,6 +348,10 @@ struct Transferencia {
   }
 };
 
+bool idempotente(const std::string& metodo) {
+  return metodo == "GET" || metodo == "HEAD" || metodo == "OPTIONS" || metodo == "PUT" || metodo == "DELETE";
+}
+
 bool es_redireccion(int codigo) {
   return codigo == 301 || codigo == 302 || codigo == 303 || codigo == 307 || codigo == 308;
 }
@@ -412,6 +416,7 @@ size_t al_cabecera(char* b, size_t t, size_t n, void* d) {
     {
       std::lock_guard<std::mutex> l(x.p->m);
       x.p->cabeceras_listas = true;
+      x.p->ultimo_uso = Reloj::now();
       al = std::move(x.p->al_enviar);
       x.p->al_enviar = nullptr;
     }
@@ -444,7 +449,6 @@ size_t al_escribir(char* b, size_t t, size_t n, void* d) {
     std::lock_guard<std::mutex> l(x.p->m);
     if (x.p->cancelada) return 0;
     if (x.p->datos.size() >= LIMITE_BUFFER) {
-      if (!x.p->pausada) x.p->pausada_desde = Reloj::now();
       x.p->pausada = true;
       return CURL_WRITEFUNC_PAUSE;
     }
@@ -464,6 +468,7 @@ size_t al_escribir(char* b, size_t t, size_t n, void* d) {
       if (respuesta) {
         al = std::move(x.p->al_leer);
         x.p->al_leer = nullptr;
+        x.p->ultimo_uso = Reloj::now();
       }
     }
   }
@@ -529,6 +534,11 @@ bool preparar_salto(Transferencia& x) {
     if (m != "GET") curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, m.c_str());
   }
 
+  // On a reused connection found dead as the request goes out, curl sends the request again on a
+  // new one by itself. One that is not idempotent must never go out twice: it never goes out on
+  // a reused connection.
+  if (!idempotente(m)) curl_easy_setopt(e, CURLOPT_FRESH_CONNECT, 1L);
+
   bool con_tipo = false;
   for (const auto& [nombre, valor] : x.cabeceras) {
     if (minusculas(nombre) == "content-type") con_tipo = true;
@@ -573,6 +583,7 @@ void contar_fin(const std::shared_ptr<Estado>& estado, const std::shared_ptr<Pet
         if (lectura) {
           al_leer = std::move(p->al_leer);
           p->al_leer = nullptr;
+          p->ultimo_uso = Reloj::now();
         }
       }
     }
@@ -654,14 +665,12 @@ void fin_de_salto(Transferencias& vivas, Transferencia& x, CURLcode rc) {
   if (!preparar_salto(x)) terminar(vivas, x, "could not start the request");
 }
 
-// Cancelled transfers leave; a paused body goes on once the page has read some of it, or is
-// given up when the page stopped reading. Gives how long the loop may sleep for these, in ms.
-long revisar(Transferencias& vivas) {
-  long espera = -1;
+// Cancelled transfers leave; a paused body goes on once the page has read some of it.
+void revisar(Transferencias& vivas) {
   for (auto it = vivas.begin(); it != vivas.end();) {
     Transferencia& x = *it->second;
     ++it;  // `x` may leave the map below
-    bool cancelada = false, reanudar = false, abandonar = false;
+    bool cancelada = false, reanudar = false;
     {
       std::lock_guard<std::mutex> l(x.p->m);
       if (x.p->cancelada) {
@@ -669,26 +678,50 @@ long revisar(Transferencias& vivas) {
       } else if (x.p->pausada && x.p->datos.size() < LIMITE_BUFFER) {
         x.p->pausada = false;
         reanudar = true;
-      } else if (x.p->pausada) {
-        const auto resta = SIN_LEER - (Reloj::now() - x.p->pausada_desde);
-        if (resta <= Reloj::duration::zero()) {
-          abandonar = true;
-        } else {
-          const long ms = static_cast<long>(std::chrono::ceil<std::chrono::milliseconds>(resta).count());
-          espera = espera < 0 ? ms : std::min(espera, ms);
-        }
       }
     }
     // Out of the lock: the transfer may hold the last reference to the request, and its mutex.
     if (cancelada) vivas.erase(x.easy);
     if (reanudar) curl_easy_pause(x.easy, CURLPAUSE_CONT);
-    if (abandonar) terminar(vivas, x, "body left unread");
   }
+}
+
+// Requests that nobody waits on and that the page has left alone for the facility's time are
+// cancelled and forgotten, with whatever of their answer they hold: their page is gone or has
+// stopped reading. Gives how long the loop may sleep until the next one is due, in ms.
+long barrer(Estado& e) {
+  const auto ahora = Reloj::now();
+  long espera = -1;
+  std::vector<std::shared_ptr<Peticion>> vencidas;
+  {
+    std::lock_guard<std::mutex> l(e.m);
+    for (auto it = e.peticiones.begin(); it != e.peticiones.end();) {
+      Peticion& p = *it->second;
+      Reloj::duration resta{};
+      bool esperada = false;
+      {
+        std::lock_guard<std::mutex> lp(p.m);
+        esperada = p.al_enviar || p.al_leer;
+        resta = e.sin_uso - (ahora - p.ultimo_uso);
+      }
+      if (!esperada && resta <= Reloj::duration::zero()) {
+        vencidas.push_back(std::move(it->second));
+        it = e.peticiones.erase(it);
+        continue;
+      }
+      if (!esperada) {
+        const long ms = static_cast<long>(std::chrono::ceil<std::chrono::milliseconds>(resta).count());
+        espera = espera < 0 ? ms : std::min(espera, ms);
+      }
+      ++it;
+    }
+  }
+  for (const auto& p : vencidas) cancelar_peticion(p);
   return espera;
 }
 
-// The transfer loop. It sleeps until a socket, one of curl's own timers or a paused body's
-// deadline needs it, or until it is woken for new work, a cancel or a read.
+// The transfer loop. It sleeps until a socket, one of curl's own timers or a request left alone
+// needs it, or until it is woken for new work, a cancel or a read.
 void bucle_transferencias(const std::shared_ptr<Estado>& estado) {
 #ifndef _WIN32
   // curl runs without signal handling of its own; a peer that closes while we write must give
@@ -716,7 +749,8 @@ void bucle_transferencias(const std::shared_ptr<Estado>& estado) {
       auto it = vivas.find(msg->easy_handle);
       if (it != vivas.end()) fin_de_salto(vivas, *it->second, msg->data.result);
     }
-    const long espera = revisar(vivas);
+    revisar(vivas);
+    const long espera = barrer(*estado);
     curl_multi_poll(multi, nullptr, 0, espera < 0 ? 24 * 3600 * 1000 : static_cast<int>(espera), nullptr);
   }
   vivas.clear();
@@ -733,8 +767,10 @@ std::optional<uint64_t> leer_id(const json& args) {
 
 // ---- the facility ---------------------------------------------------------------------------
 
-ServicioHttp::ServicioHttp(std::string ca_extra_pem, uint64_t limite_cuerpo) : estado_(std::make_shared<Estado>()) {
+ServicioHttp::ServicioHttp(std::string ca_extra_pem, uint64_t limite_cuerpo, std::chrono::milliseconds sin_uso)
+    : estado_(std::make_shared<Estado>()) {
   estado_->limite_cuerpo = limite_cuerpo;
+  estado_->sin_uso = sin_uso;
   static std::once_flag curl_listo;
   std::call_once(curl_listo, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
   estado_->multi = curl_multi_init();
@@ -773,8 +809,29 @@ ServicioHttp::~ServicioHttp() {
   if (estado_->sesiones) curl_share_cleanup(estado_->sesiones);
 }
 
+size_t ServicioHttp::retenidas() const {
+  std::lock_guard<std::mutex> l(estado_->m);
+  return estado_->peticiones.size();
+}
+
+void ServicioHttp::soltar(const std::string& propietario) {
+  std::vector<std::shared_ptr<Peticion>> suyas;
+  {
+    std::lock_guard<std::mutex> l(estado_->m);
+    for (auto it = estado_->peticiones.begin(); it != estado_->peticiones.end();) {
+      if (it->second->propietario == propietario) {
+        suyas.push_back(std::move(it->second));
+        it = estado_->peticiones.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+  for (const auto& p : suyas) cancelar_peticion(p);
+}
+
 void ServicioHttp::atender(std::string_view operacion, const json& args, const AmbitoUrl& ambito,
-                           std::function<void(Resultado<json>)> responder) {
+                           std::function<void(Resultado<json>)> responder, const std::string& propietario) {
   auto& e = *estado_;
 
   if (operacion == "iniciar") {
@@ -787,6 +844,7 @@ void ServicioHttp::atender(std::string_view operacion, const json& args, const A
 
     auto p = std::make_shared<Peticion>();
     p->ambito = ambito;
+    p->propietario = propietario;
     UrlCurl u(curl_url());
     if (!u || curl_url_set(u.get(), CURLUPART_URL, codificada.c_str(), 0) != CURLUE_OK)
       return responder(Fallo{TEXTO_AMBITO + original});
@@ -837,8 +895,11 @@ void ServicioHttp::atender(std::string_view operacion, const json& args, const A
       if (e.cerrando) return responder(Fallo{"the program is ending"});
       id = e.siguiente++;
       p->id = id;
+      p->ultimo_uso = Reloj::now();
       e.peticiones.emplace(id, p);
     }
+    // The loop keeps the time of every request, this one too, even if it is never sent.
+    if (e.multi) curl_multi_wakeup(e.multi);
     return responder(json{{"id", id}});
   }
 
@@ -851,8 +912,11 @@ void ServicioHttp::atender(std::string_view operacion, const json& args, const A
     if (!e.hilo.joinable()) return responder(Fallo{"could not start the request"});
     {
       std::lock_guard<std::mutex> l(p->m);
+      // Forgotten a moment ago, left alone too long: nobody would answer this one.
+      if (p->cancelada) return responder(Fallo{"request cancelled"});
       if (p->lanzada) return responder(Fallo{"request already sent"});
       p->lanzada = true;
+      p->ultimo_uso = Reloj::now();
       p->al_enviar = std::move(responder);
     }
     e.encargar(p);
@@ -866,8 +930,10 @@ void ServicioHttp::atender(std::string_view operacion, const json& args, const A
     bool ultima = false;
     {
       std::lock_guard<std::mutex> l(p->m);
+      if (p->cancelada) return responder(Fallo{"body cancelled"});
       if (!p->cabeceras_listas) return responder(Fallo{"the answer has not arrived"});
       if (p->al_leer) return responder(Fallo{"a read is already pending"});
+      p->ultimo_uso = Reloj::now();
       r = respuesta_lectura(*p, ultima);
       if (!r) {
         p->al_leer = std::move(responder);

@@ -11,6 +11,7 @@
 //   "leer"     {id: body id} -> {datos: base64, fin}
 //              (a body longer than the facility's bound fails, announced by Content-Length or not)
 //   "cancelar" / "cancelar_cuerpo" {id} -> null
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -28,14 +29,24 @@ class ServicioHttp {
  public:
   // `ca_extra_pem`: certificates trusted besides the system store; empty for none.
   // `limite_cuerpo`: the most bytes of an answer's body, once decoded; 0 for no bound.
-  ServicioHttp(std::string ca_extra_pem, uint64_t limite_cuerpo);
+  // `sin_uso`: a request that nobody waits on and that the page has not touched for this long
+  // (an answer or body left unread, a request never sent) is cancelled and forgotten.
+  ServicioHttp(std::string ca_extra_pem, uint64_t limite_cuerpo,
+               std::chrono::milliseconds sin_uso = std::chrono::minutes(2));
   ~ServicioHttp();
   ServicioHttp(const ServicioHttp&) = delete;
   ServicioHttp& operator=(const ServicioHttp&) = delete;
 
-  // `responder` is called exactly once, on any thread.
+  // `responder` is called exactly once, on any thread. A request belongs to `propietario`, the
+  // page load that started it.
   void atender(std::string_view operacion, const nlohmann::json& args, const AmbitoUrl& ambito,
-               std::function<void(Resultado<nlohmann::json>)> responder);
+               std::function<void(Resultado<nlohmann::json>)> responder, const std::string& propietario = {});
+
+  // Cancels and forgets every request of `propietario` (its page is gone).
+  void soltar(const std::string& propietario);
+
+  // Requests held now, answered or not (for tests and diagnostics).
+  size_t retenidas() const;
 
   struct Estado;
 

@@ -1,5 +1,9 @@
 #include "marco/puente.h"
 
+#include <mutex>
+
+#include "marco/argumentos.h"
+#include "marco/entrada_pagina.h"
 #include "marco/http.h"
 #include "marco/textos.h"
 
@@ -31,10 +35,28 @@ std::optional<std::vector<uint8_t>> desde_base64(const std::string& texto) {
   return r;
 }
 
+// A request of the HTTP facility belongs to the page load that started it.
+std::string propietario(const std::string& etiqueta, const std::string& carga) { return etiqueta + "\n" + carga; }
+
 }  // namespace
 
+struct Puente::Enlace {
+  std::mutex m;
+  Puente* puente = nullptr;  // none once closed
+};
+
 Puente::Puente(Aplicacion& app, ManejadorComando comandos, ServicioHttp* http)
-    : app_(app), comandos_(std::move(comandos)), http_(http) {}
+    : app_(app), comandos_(std::move(comandos)), http_(http), enlace_(std::make_shared<Enlace>()) {
+  enlace_->puente = this;
+}
+
+Puente::~Puente() { cerrar(); }
+
+void Puente::cerrar() {
+  cerrado_ = true;
+  std::lock_guard<std::mutex> l(enlace_->m);
+  enlace_->puente = nullptr;
+}
 
 std::vector<std::string> Puente::scripts(const std::string& etiqueta) const {
   std::string etiquetar = "Object.defineProperty(window, \"__puente_etiqueta\", {value: " + volcar(json(etiqueta)) +
@@ -50,32 +72,53 @@ bool Puente::pagina_propia(const plataforma::Ventana& ventana) const {
   return url.compare(0, origen.size(), origen) == 0;
 }
 
+void Puente::ejecutar_en(const std::string& etiqueta, const std::string& js) {
+  VentanaApp* v = app_.ventana(etiqueta);
+  // A page that replaced ours since the call hears nothing of it.
+  if (v && pagina_propia(v->nativa())) v->nativa().ejecutar_script(js);
+}
+
 Respuesta Puente::respuesta_para(const std::string& etiqueta, const std::string& id) {
-  Aplicacion& app = app_;
-  return Respuesta([this, &app, etiqueta, id](bool ok, std::string valor) {
+  return Respuesta([enlace = enlace_, etiqueta, id](bool ok, std::string valor) {
     // `valor` is JSON text already on success. The script is pure ASCII, so no character of an
     // answer can end the string or the statement early.
     const std::string resultado = ok ? valor : volcar_ascii(json(valor));
     std::string js = "window.__puente && window.__puente.__resolver(" + volcar_ascii(json(id)) +
                      (ok ? ", true, " : ", false, ") + resultado + ");";
-    auto entregar = [this, &app, etiqueta, js = std::move(js)] {
-      VentanaApp* v = app.ventana(etiqueta);
-      // A page that replaced ours since the call hears nothing of it.
-      if (v && pagina_propia(v->nativa())) v->nativa().ejecutar_script(js);
-    };
-    if (app.en_hilo_ui()) {
-      entregar();
-    } else {
-      app.publicar(std::move(entregar));
+    std::lock_guard<std::mutex> l(enlace->m);
+    Puente* p = enlace->puente;
+    if (!p) return;
+    if (p->app_.en_hilo_ui()) {
+      p->ejecutar_en(etiqueta, js);
+      return;
     }
+    p->app_.publicar([enlace, etiqueta, js = std::move(js)] {
+      std::lock_guard<std::mutex> l(enlace->m);
+      if (enlace->puente) enlace->puente->ejecutar_en(etiqueta, js);
+    });
   });
 }
 
+void Puente::notar_carga(const std::string& etiqueta, const std::string& carga) {
+  std::string& actual = cargas_[etiqueta];
+  if (actual == carga) return;
+  // The window shows a new load of its page: what the last one started is heard by nobody now.
+  if (!actual.empty() && http_) http_->soltar(propietario(etiqueta, actual));
+  actual = carga;
+}
+
 void Puente::recibir(plataforma::Ventana& ventana, const std::string& texto) {
-  const json mensaje = json::parse(texto, nullptr, false);
+  if (cerrado_) return;
+  const MensajePagina leido = leer_mensaje_pagina(texto);
+  const json& mensaje = leido.valor;
   // Without an id there is nothing to settle: our bridge script always sends one.
   if (!mensaje.is_object() || !mensaje.contains("id") || !mensaje["id"].is_string()) return;
-  Respuesta respuesta = respuesta_para(ventana.etiqueta(), mensaje["id"].get<std::string>());
+  const std::string id = mensaje["id"].get<std::string>();
+  Respuesta respuesta = respuesta_para(ventana.etiqueta(), id);
+  if (leido.fallo) {
+    respuesta.fallo(*leido.fallo);
+    return;
+  }
 
   if (!mensaje.contains("cmd") || !mensaje["cmd"].is_string()) {
     respuesta.fallo("invalid message");
@@ -87,14 +130,26 @@ void Puente::recibir(plataforma::Ventana& ventana, const std::string& texto) {
     respuesta.fallo("Command " + nombre + " not allowed by ACL");
     return;
   }
+  // The bridge marks each id with the page load it comes from.
+  const std::string carga = id.substr(0, id.find(':'));
+  notar_carga(ventana.etiqueta(), carga);
 
+  if (nombre == "marco:puente|cargada") {
+    respuesta.ok(nullptr);
+    return;
+  }
   if (nombre.rfind("marco:", 0) == 0) {
     const AmbitoUrl* ambito = nullptr;
     if (auto rechazo = comprobar_llamada(app_.config().permisos, nombre, ventana.etiqueta(), true, &ambito)) {
       respuesta.fallo(*rechazo);
       return;
     }
-    servicio(ventana, nombre, mensaje.value("args", json::object()), ambito, respuesta);
+    const json args = mensaje.value("args", json::object());
+    if (auto rechazo = comprobar_argumentos(nombre, args)) {
+      respuesta.fallo(*rechazo);
+      return;
+    }
+    servicio(propietario(ventana.etiqueta(), carga), nombre, args, ambito, respuesta);
     return;
   }
 
@@ -117,37 +172,35 @@ void Puente::entregar(const std::string& destino, const std::string& evento, con
       "window.__puente && window.__puente.__entregar(" + volcar(json(evento)) + ", " + volcar(payload) + ");";
   for (const auto& def : app_.config().ventanas) {
     if (!destino.empty() && def.etiqueta != destino) continue;
-    VentanaApp* v = app_.ventana(def.etiqueta);
-    if (v && pagina_propia(v->nativa())) v->nativa().ejecutar_script(js);
+    ejecutar_en(def.etiqueta, js);
   }
 }
 
-void Puente::servicio(plataforma::Ventana& ventana, const std::string& operacion, const json& args,
+// `args` fit the operation by now (comprobar_argumentos).
+void Puente::servicio(const std::string& propietario, const std::string& operacion, const json& args,
                       const AmbitoUrl* ambito, const Respuesta& respuesta) {
-  (void)ventana;
   if (operacion == "marco:eventos|emitir" || operacion == "marco:eventos|emitir_a") {
-    if (!args.is_object() || !args.contains("evento") || !args["evento"].is_string()) {
-      respuesta.fallo("invalid args `evento` for command `" + operacion + "`: missing field `evento`");
-      return;
-    }
     std::string destino;
     if (operacion == "marco:eventos|emitir_a") {
-      destino = args.value("destino", std::string());
+      destino = args.at("destino").get<std::string>();
       if (destino.empty()) {
-        respuesta.fallo("invalid args `destino` for command `" + operacion + "`: missing field `destino`");
+        respuesta.fallo(texto_argumento_ausente(operacion, "destino"));
         return;
       }
     }
-    const std::string evento = args["evento"].get<std::string>();
-    const json payload = args.contains("payload") ? args["payload"] : json();
+    const std::string evento = args.at("evento").get<std::string>();
+    const json payload = args.value("payload", json());
     respuesta.ok(nullptr);
     // Delivered after the answer, from the loop, so a listener in the same page never runs
     // inside its own emitter's call.
-    app_.publicar([this, destino, evento, payload] { entregar(destino, evento, payload); });
+    app_.publicar([enlace = enlace_, destino, evento, payload] {
+      std::lock_guard<std::mutex> l(enlace->m);
+      if (enlace->puente) enlace->puente->entregar(destino, evento, payload);
+    });
     return;
   }
   if (operacion == "marco:eventos|escuchar") {
-    respuesta.ok(args.is_object() && args.contains("oyente") ? args["oyente"] : json());
+    respuesta.ok(args.at("oyente"));
     return;
   }
   if (operacion == "marco:eventos|dejar") {
@@ -155,13 +208,16 @@ void Puente::servicio(plataforma::Ventana& ventana, const std::string& operacion
     return;
   }
   if (operacion.rfind("marco:http|", 0) == 0 && http_ && ambito) {
-    http_->atender(operacion.substr(sizeof("marco:http|") - 1), args, *ambito, [respuesta](Resultado<json> r) {
-      if (r) {
-        respuesta.ok(r.valor());
-      } else {
-        respuesta.fallo(r.error());
-      }
-    });
+    http_->atender(
+        operacion.substr(sizeof("marco:http|") - 1), args, *ambito,
+        [respuesta](Resultado<json> r) {
+          if (r) {
+            respuesta.ok(r.valor());
+          } else {
+            respuesta.fallo(r.error());
+          }
+        },
+        propietario);
     return;
   }
   respuesta.fallo("Command " + operacion + " not found");

@@ -99,4 +99,7 @@
   try {
     delete window.__puente_etiqueta;
   } catch (e) {}
+  // The native side learns at once that this window shows a new load of the page, and ends what
+  // the last load started instead of keeping it for nobody.
+  enviar({ cmd: "marco:puente|cargada" }).catch(function () {});
 })();

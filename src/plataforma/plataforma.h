@@ -119,13 +119,26 @@ struct Traspaso {
 
 enum class Instancia { primera, segunda };
 
-// First start: claims the session-wide name derived from `identificador` and delivers every
-// later hand-over to `al_traspaso` on the UI thread, once the loop takes messages; one whose
-// sender no longer waits for the answer is dropped.
+// The first start's hold on the session. While it lives, hand-overs reach the running instance;
+// once it goes, none is taken any more, nothing of it is left to call, and the next start in the
+// session is a first start again. Released on the UI thread.
+class ReclamoInstancia {
+ public:
+  virtual ~ReclamoInstancia() = default;
+};
+
+struct Arranque {
+  Instancia instancia = Instancia::segunda;
+  std::unique_ptr<ReclamoInstancia> reclamo;  // the first start's
+};
+
+// First start: claims the session-wide name derived from `identificador` and, while the claim is
+// held, delivers every later hand-over to `al_traspaso` on the UI thread once the loop takes
+// messages; one whose sender no longer waits for the answer is dropped. Needs no display.
 // Second start: finds the running instance (`intentos_traspaso` tries, `pausa_entre_intentos_traspaso`
 // apart), hands `traspaso` over, waits at most `espera_traspaso` for the answer, and gives `segunda`.
-Resultado<Instancia> instancia_unica(Motor& motor, const std::string& identificador, const Traspaso& traspaso,
-                                     std::function<void(const Traspaso&)> al_traspaso);
+Resultado<Arranque> instancia_unica(const std::string& identificador, const Traspaso& traspaso,
+                                    std::function<void(const Traspaso&)> al_traspaso);
 
 // ---- Start with the session ---------------------------------------------------------------
 

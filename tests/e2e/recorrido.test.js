@@ -363,6 +363,19 @@ test('enlazar, mostrar códigos encima de todo, fichar, ocultar, segundo arranqu
       assert.ok(programa.vivo());
     });
 
+    await paso('un segundo arranque sin pantalla (desde una terminal) traspasa y termina con 0', async () => {
+      await e.xdotool('windowminimize', '--sync', String(ventana));
+      await esperar('la ventana minimizada', async () => (await e.estadoVentana(ventana)).oculta);
+      const segundo = e.arrancarPrograma(['--oculto'], { extraEnv: { DISPLAY: undefined } });
+      const fin = await segundo.esperarFin(15000);
+      assert.deepEqual(fin, { codigo: 0, senal: null }, `fin del segundo arranque; stderr:\n${segundo.errores}`);
+      await esperar('la ventana principal restaurada y activa', async () => {
+        const v = await e.estadoVentana(ventana);
+        return v.mapeada && !v.oculta && v.activa;
+      });
+      assert.ok(programa.vivo());
+    });
+
     await paso('minimizada: una solicitud la restaura encima de todo; si la solicitud se va, se oculta', async () => {
       await e.xdotool('windowminimize', '--sync', String(ventana));
       await esperar('la ventana minimizada', async () => (await e.estadoVentana(ventana)).oculta);

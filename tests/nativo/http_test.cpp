@@ -26,6 +26,8 @@
 #include <sstream>
 #include <thread>
 
+#include "servidor_http_prueba.h"
+
 namespace {
 
 using nlohmann::json;
@@ -100,17 +102,8 @@ class ServidorTls {
     ctx_ = SSL_CTX_new(TLS_server_method());
     SSL_CTX_use_certificate_chain_file(ctx_, (c.dir / "servidor.pem").c_str());
     SSL_CTX_use_PrivateKey_file(ctx_, (c.dir / "servidor.key").c_str(), SSL_FILETYPE_PEM);
-    escucha_ = socket(AF_INET, SOCK_STREAM, 0);
-    int si = 1;
-    setsockopt(escucha_, SOL_SOCKET, SO_REUSEADDR, &si, sizeof si);
-    sockaddr_in dir{};
-    dir.sin_family = AF_INET;
-    dir.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (bind(escucha_, reinterpret_cast<sockaddr*>(&dir), sizeof dir) != 0 || listen(escucha_, 16) != 0)
-      ADD_FAILURE() << "the test server could not listen";
-    socklen_t largo = sizeof dir;
-    getsockname(escucha_, reinterpret_cast<sockaddr*>(&dir), &largo);
-    puerto_ = ntohs(dir.sin_port);
+    escucha_ = prueba_http::escuchar_en_loopback(puerto_);
+    if (escucha_ < 0) ADD_FAILURE() << "the test server could not listen";
     aceptador_ = std::thread([this] { aceptar(); });
   }
 
@@ -118,7 +111,7 @@ class ServidorTls {
     parar_ = true;
     aceptador_.join();
     for (auto& h : hilos_) h.join();
-    close(escucha_);
+    if (escucha_ >= 0) close(escucha_);
     SSL_CTX_free(ctx_);
   }
 
@@ -289,6 +282,10 @@ class ServidorTls {
       simple("", "rapido");
     } else if (ruta == "/abierta") {
       return escribir(ssl, "HTTP/1.1 200 OK\r\nContent-Length: 7\r\n\r\nabierta");
+    } else if (ruta == "/cortar") {
+      // Taken in whole, then the connection is dropped without a word, as a service that fails
+      // halfway does: nobody can tell whether the request did its work.
+      return false;
     } else if (ruta == "/dentro") {
       simple("Location: /hola\r\n", "", "302 Found");
     } else if (ruta == "/fuera") {
@@ -344,27 +341,30 @@ class Http : public ::testing::Test {
     ambito_ = marco::AmbitoUrl{{servidor_.origen() + "/*"}, {}};
   }
 
-  marco::Resultado<json> llamar(marco::ServicioHttp& s, std::string_view op, const json& args) {
+  marco::Resultado<json> llamar(marco::ServicioHttp& s, std::string_view op, const json& args,
+                                const std::string& propietario = {}) {
     Espera e;
-    s.atender(op, args, ambito_, e.responder());
+    s.atender(op, args, ambito_, e.responder(), propietario);
     return e.tomar();
   }
   marco::Resultado<json> llamar(std::string_view op, const json& args) { return llamar(*servicio_, op, args); }
 
-  uint64_t iniciar(const std::string& ruta, const std::string& metodo = "GET", const json& extra = json::object()) {
+  uint64_t iniciar(const std::string& ruta, const std::string& metodo = "GET", const json& extra = json::object(),
+                   marco::ServicioHttp* s = nullptr, const std::string& propietario = {}) {
     json args = {{"metodo", metodo}, {"url", servidor_.origen() + ruta}, {"cabeceras", json::array()}};
     args.update(extra);
-    auto r = llamar("iniciar", args);
+    auto r = llamar(s ? *s : *servicio_, "iniciar", args, propietario);
     EXPECT_TRUE(r.ok()) << (r.ok() ? "" : r.error());
     return r.ok() ? r->at("id").get<uint64_t>() : 0;
   }
 
   // Reads the body to its end; the failure text when it fails. `leido` keeps what came before.
-  marco::Resultado<std::string> leer_todo(uint64_t cuerpo, int* piezas = nullptr, std::string* leido = nullptr) {
+  marco::Resultado<std::string> leer_todo(uint64_t cuerpo, int* piezas = nullptr, std::string* leido = nullptr,
+                                          marco::ServicioHttp* s = nullptr) {
     std::string otro;
     std::string& todo = leido ? *leido : otro;
     for (int i = 0; i < 10000; ++i) {
-      auto r = llamar("leer", {{"id", cuerpo}});
+      auto r = llamar(s ? *s : *servicio_, "leer", {{"id", cuerpo}});
       if (!r.ok()) return marco::Fallo{r.error()};
       std::string b64 = r->at("datos");
       todo += decodificar(b64);
@@ -646,6 +646,102 @@ TEST_F(Http, LongRequestDoesNotHoldBackAnother) {
   auto l = envio_largo.tomar();
   ASSERT_TRUE(l.ok()) << l.error();
   EXPECT_EQ(*leer_todo(l->at("cuerpo")), "esperado");
+}
+
+// A request that is not idempotent never goes out twice: not even when the connection it would
+// reuse turns out to be dead, where curl on its own sends a request again on a new one.
+TEST_F(Http, APostNeverGoesOutTwice) {
+  // A connection left open by the service, for the next request to reuse.
+  auto r = llamar("enviar", {{"id", iniciar("/abierta")}});
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(*leer_todo(r->at("cuerpo")), "abierta");
+
+  auto cortado = llamar("enviar", {{"id", iniciar("/cortar", "POST", {{"cuerpo_b64", "e30="}})}});
+  EXPECT_FALSE(cortado.ok()) << "a request cut off before any answer fails";
+  int posts = 0;
+  for (const auto& v : servidor_.vistas()) posts += v.metodo == "POST" && v.ruta == "/cortar";
+  EXPECT_EQ(posts, 1) << "the service saw the POST " << posts << " times";
+
+  // Requests that may go out again still reuse what is open.
+  const int antes = servidor_.conexiones();
+  for (int i = 0; i < 2; ++i) {
+    auto a = llamar("enviar", {{"id", iniciar("/abierta")}});
+    ASSERT_TRUE(a.ok()) << a.error();
+    EXPECT_EQ(*leer_todo(a->at("cuerpo")), "abierta");
+  }
+  EXPECT_EQ(servidor_.conexiones(), antes);
+}
+
+// What nobody waits on and the page leaves alone is forgotten after the idle time, with all it
+// holds: answers whose body is never read (48 of 900 kB kept 44 MB for good) and a request never
+// sent. A request still being waited on, or a body read a piece at a time, is not.
+TEST_F(Http, UnreadAnswersAreFreedAfterTheIdleTime) {
+  marco::ServicioHttp s(Certificados::uno().ca_pem, 0, 2s);
+  std::vector<uint64_t> sin_leer;
+  for (int i = 0; i < 48; ++i) {
+    auto r = llamar(s, "enviar", {{"id", iniciar("/largo?n=900000", "GET", json::object(), &s)}});
+    ASSERT_TRUE(r.ok()) << r.error();
+    sin_leer.push_back(r->at("cuerpo"));
+  }
+  const uint64_t sin_enviar = iniciar("/rapido", "GET", json::object(), &s);
+  const uint64_t lento = iniciar("/largo?n=600000", "GET", json::object(), &s);
+  // Held by the service for longer than the idle time before it answers.
+  const uint64_t esperada = iniciar("/espera", "GET", json::object(), &s);
+  Espera envio;
+  s.atender("enviar", {{"id", esperada}}, ambito_, envio.responder());
+
+  // Read a piece at a time, each within the idle time, for longer than the idle time in all.
+  auto r = llamar(s, "enviar", {{"id", lento}});
+  ASSERT_TRUE(r.ok()) << r.error();
+  size_t leidos = 0;
+  for (bool fin = false; !fin;) {
+    std::this_thread::sleep_for(300ms);
+    auto trozo = llamar(s, "leer", {{"id", lento}});
+    ASSERT_TRUE(trozo.ok()) << trozo.error();
+    leidos += decodificar(trozo->at("datos")).size();
+    fin = trozo->at("fin");
+  }
+  EXPECT_EQ(leidos, 600000u);
+
+  const auto fin = std::chrono::steady_clock::now() + 20s;
+  while (s.retenidas() > 1 && std::chrono::steady_clock::now() < fin) std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(s.retenidas(), 1u) << "only the request still being waited on is left";
+  for (uint64_t id : sin_leer) {
+    auto f = llamar(s, "leer", {{"id", id}});
+    ASSERT_FALSE(f.ok());
+    EXPECT_EQ(f.error(), "unknown body: " + std::to_string(id));
+  }
+  EXPECT_FALSE(llamar(s, "enviar", {{"id", sin_enviar}}).ok());
+
+  servidor_.soltar();
+  auto l = envio.tomar();
+  ASSERT_TRUE(l.ok()) << l.error();
+  EXPECT_EQ(*leer_todo(l->at("cuerpo"), nullptr, nullptr, &s), "esperado");
+}
+
+// When a page is loaded anew, everything the old load started goes at once: what it waited on is
+// cancelled and the connection dropped, and what it held is forgotten. The new load's are kept.
+TEST_F(Http, ReleasingAPageLoadCancelsAndForgetsItsRequests) {
+  const uint64_t retenida = iniciar("/espera", "GET", json::object(), nullptr, "main\nvieja");
+  Espera envio;
+  servicio_->atender("enviar", {{"id", retenida}}, ambito_, envio.responder(), "main\nvieja");
+  auto r = llamar(*servicio_, "enviar", {{"id", iniciar("/abierta", "GET", json::object(), nullptr, "main\nvieja")}},
+                  "main\nvieja");
+  ASSERT_TRUE(r.ok()) << r.error();
+  const uint64_t sin_leer = r->at("cuerpo");
+  auto nueva = llamar(*servicio_, "enviar", {{"id", iniciar("/rapido", "GET", json::object(), nullptr, "main\nnueva")}},
+                      "main\nnueva");
+  ASSERT_TRUE(nueva.ok()) << nueva.error();
+  for (int i = 0; i < 500 && servidor_.vistas().size() < 3; ++i) std::this_thread::sleep_for(10ms);
+
+  servicio_->soltar("main\nvieja");
+  ASSERT_TRUE(envio.llego(2000ms));
+  EXPECT_EQ(envio.tomar().error(), "request cancelled");
+  for (int i = 0; i < 500 && !servidor_.espera_cortada(); ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(servidor_.espera_cortada());
+  EXPECT_EQ(llamar("leer", {{"id", sin_leer}}).error(), "unknown body: " + std::to_string(sin_leer));
+  EXPECT_EQ(*leer_todo(nueva->at("cuerpo")), "rapido");
+  EXPECT_EQ(servicio_->retenidas(), 0u);
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "plataforma/plataforma.h"
+#include "shell_auxiliar.h"
 
 namespace {
 
@@ -41,17 +42,7 @@ class InstanciaUnicaLinux : public ::testing::Test {
 
   std::string ruta_socket() const { return carpeta_ + "/" + id_ + "-si"; }
 
-  static int conectar(const std::string& ruta) {
-    const int s = socket(AF_UNIX, SOCK_STREAM, 0);
-    sockaddr_un dir{};
-    dir.sun_family = AF_UNIX;
-    std::strncpy(dir.sun_path, ruta.c_str(), sizeof dir.sun_path - 1);
-    if (connect(s, reinterpret_cast<sockaddr*>(&dir), sizeof dir) != 0) {
-      close(s);
-      return -1;
-    }
-    return s;
-  }
+  static int conectar(const std::string& ruta) { return prueba_shell::conectar_unix(ruta); }
 
   static size_t descriptores_abiertos() {
     size_t n = 0;
@@ -94,12 +85,12 @@ TEST_F(InstanciaUnicaLinux, SegundoArranqueEntregaElMensajeEnElHiloDeLaInterfaz)
 
   std::vector<Traspaso> recibidos;
   std::thread::id hilo_entrega;
-  auto primera = plataforma::instancia_unica(*motor_, id_, Traspaso{}, [&](const Traspaso& t) {
+  auto primera = plataforma::instancia_unica(id_, Traspaso{}, [&](const Traspaso& t) {
     recibidos.push_back(t);
     hilo_entrega = std::this_thread::get_id();
   });
   ASSERT_TRUE(primera.ok()) << primera.error();
-  EXPECT_EQ(primera.valor(), Instancia::primera);
+  EXPECT_EQ(primera->instancia, Instancia::primera);
 
   struct stat st {};
   ASSERT_EQ(stat(ruta_socket().c_str(), &st), 0);
@@ -119,9 +110,9 @@ TEST_F(InstanciaUnicaLinux, SegundoArranqueEntregaElMensajeEnElHiloDeLaInterfaz)
   Reloj::duration duracion{};
   std::thread otro_arranque([&] {
     const auto t0 = Reloj::now();
-    auto r = plataforma::instancia_unica(*motor_, id_, enviado, [](const Traspaso&) {});
+    auto r = plataforma::instancia_unica(id_, enviado, [](const Traspaso&) {});
     duracion = Reloj::now() - t0;
-    if (r.ok()) segunda = r.valor();
+    if (r.ok()) segunda = r->instancia;
     motor_->salir(0);  // ends the loop even when nothing was delivered
   });
   EXPECT_EQ(motor_->ejecutar({}), 0);
@@ -141,7 +132,8 @@ TEST_F(InstanciaUnicaLinux, SegundoArranqueEntregaElMensajeEnElHiloDeLaInterfaz)
 TEST_F(InstanciaUnicaLinux, ConexionesAMediasNoAgotanLosDescriptores) {
   if (auto r = motor_->iniciar(); !r) GTEST_SKIP() << "no display: " << r.error();
   int recibidos = 0;
-  ASSERT_TRUE(plataforma::instancia_unica(*motor_, id_, Traspaso{}, [&](const Traspaso&) { ++recibidos; }).ok());
+  auto primera = plataforma::instancia_unica(id_, Traspaso{}, [&](const Traspaso&) { ++recibidos; });
+  ASSERT_TRUE(primera.ok());
   const size_t antes = descriptores_abiertos();
 
   constexpr int colgadas = 300;
@@ -159,9 +151,9 @@ TEST_F(InstanciaUnicaLinux, ConexionesAMediasNoAgotanLosDescriptores) {
       if (write(s, mitad, sizeof mitad) != static_cast<ssize_t>(sizeof mitad)) break;
     }
     const auto t0 = Reloj::now();
-    auto r = plataforma::instancia_unica(*motor_, id_, mensaje_de_prueba(), {});
+    auto r = plataforma::instancia_unica(id_, mensaje_de_prueba(), {});
     duracion = Reloj::now() - t0;
-    if (r.ok()) segunda = r.valor();
+    if (r.ok()) segunda = r->instancia;
     durante = descriptores_abiertos();
     // Every half-sent connection ends from the other side, the last ones at their deadline.
     todas_cerradas = esperar_fin_de_todas(clientes, Reloj::now() + 40s);
@@ -185,8 +177,8 @@ TEST_F(InstanciaUnicaLinux, ConexionesAMediasNoAgotanLosDescriptores) {
 TEST_F(InstanciaUnicaLinux, UnTraspasoQueSuRemitenteAbandonoNoSeAtiende) {
   if (auto r = motor_->iniciar(); !r) GTEST_SKIP() << "no display: " << r.error();
   std::vector<Traspaso> recibidos;
-  ASSERT_TRUE(
-      plataforma::instancia_unica(*motor_, id_, Traspaso{}, [&](const Traspaso& t) { recibidos.push_back(t); }).ok());
+  auto primera = plataforma::instancia_unica(id_, Traspaso{}, [&](const Traspaso& t) { recibidos.push_back(t); });
+  ASSERT_TRUE(primera.ok());
   auto mensaje = [](uint8_t marca) { return std::vector<uint8_t>{0x07, 0x06, 0, 0, 3, 0, 0, 0, 'c', 'w', marca}; };
   // Both are sent while the running instance takes no messages; the first sender gives up first.
   const int abandonado = conectar(ruta_socket());
@@ -214,16 +206,50 @@ TEST_F(InstanciaUnicaLinux, UnTraspasoQueSuRemitenteAbandonoNoSeAtiende) {
   EXPECT_EQ(recibidos[0].datos, (std::vector<uint8_t>{'c', 'w', '2'}));
 }
 
+// Letting go of the claim leaves nothing to call: a hand-over being read is closed, the socket is
+// gone, the handler never runs again, and the next start in the session is a first start.
+TEST_F(InstanciaUnicaLinux, SoltarElReclamoNoDejaNadaQueLlamar) {
+  if (auto r = motor_->iniciar(); !r) GTEST_SKIP() << "no display: " << r.error();
+  int recibidos = 0;
+  auto primera = plataforma::instancia_unica(id_, Traspaso{}, [&](const Traspaso&) { ++recibidos; });
+  ASSERT_TRUE(primera.ok()) << primera.error();
+  ASSERT_EQ(primera->instancia, Instancia::primera);
+
+  // Half a hand-over, taken in by the loop before the claim goes.
+  const int colgada = conectar(ruta_socket());
+  ASSERT_GE(colgada, 0);
+  const uint8_t mitad[] = {0x07, 0x06, 0, 0, 0x10, 0, 0, 0, 'a', 'b'};
+  ASSERT_EQ(write(colgada, mitad, sizeof mitad), static_cast<ssize_t>(sizeof mitad));
+  std::thread parar([&] {
+    std::this_thread::sleep_for(300ms);
+    motor_->salir(0);
+  });
+  EXPECT_EQ(motor_->ejecutar({}), 0);
+  parar.join();
+
+  primera->reclamo.reset();
+  EXPECT_TRUE(esperar_fin_de_todas({colgada}, Reloj::now() + 5s));
+  close(colgada);
+  EXPECT_LT(conectar(ruta_socket()), 0);
+
+  // The lock went with it.
+  auto otra = plataforma::instancia_unica(id_, Traspaso{}, [](const Traspaso&) {});
+  ASSERT_TRUE(otra.ok()) << otra.error();
+  EXPECT_EQ(otra->instancia, Instancia::primera);
+  EXPECT_EQ(recibidos, 0);
+}
+
 TEST_F(InstanciaUnicaLinux, SinInstanciaQueAtiendaDaSegundaTrasLosCuarentaIntentos) {
-  ASSERT_EQ(plataforma::instancia_unica(*motor_, id_, Traspaso{}, {}).valor(), Instancia::primera);
+  auto primera = plataforma::instancia_unica(id_, Traspaso{}, {});
+  ASSERT_EQ(primera->instancia, Instancia::primera);
   // The running instance holds its claim but nobody can reach it any more.
   ASSERT_EQ(unlink(ruta_socket().c_str()), 0);
 
   const auto t0 = Reloj::now();
-  auto r = plataforma::instancia_unica(*motor_, id_, mensaje_de_prueba(), {});
+  auto r = plataforma::instancia_unica(id_, mensaje_de_prueba(), {});
   const auto duracion = Reloj::now() - t0;
   ASSERT_TRUE(r.ok()) << r.error();
-  EXPECT_EQ(r.valor(), Instancia::segunda);
+  EXPECT_EQ(r->instancia, Instancia::segunda);
   EXPECT_GE(duracion, 900ms);
   EXPECT_LT(duracion, 3s);
 }
@@ -250,9 +276,9 @@ TEST_F(InstanciaUnicaLinux, LoQueDejoUnaInstanciaTerminadaSeRecupera) {
     }
     ASSERT_LT(conectar(ruta_socket()), 0);
 
-    auto r = plataforma::instancia_unica(*motor_, id_, Traspaso{}, {});
+    auto r = plataforma::instancia_unica(id_, Traspaso{}, {});
     ASSERT_TRUE(r.ok()) << r.error();
-    EXPECT_EQ(r.valor(), Instancia::primera);
+    EXPECT_EQ(r->instancia, Instancia::primera);
     const int s = conectar(ruta_socket());
     EXPECT_GE(s, 0);
     if (s >= 0) close(s);

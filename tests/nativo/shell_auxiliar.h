@@ -3,11 +3,14 @@
 // for one test, and running a piece of a test as an ordinary user.
 #include <grp.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -58,6 +61,19 @@ class Entorno {
   const char* nombre_;
   std::optional<std::string> antes_;
 };
+
+// A client of the Unix socket at `ruta`: its descriptor, or -1 when nothing listens there.
+inline int conectar_unix(const std::string& ruta) {
+  const int s = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un dir{};
+  dir.sun_family = AF_UNIX;
+  std::strncpy(dir.sun_path, ruta.c_str(), sizeof dir.sun_path - 1);
+  if (::connect(s, reinterpret_cast<sockaddr*>(&dir), sizeof dir) != 0) {
+    ::close(s);
+    return -1;
+  }
+  return s;
+}
 
 inline std::optional<std::string> leer(const std::string& ruta) {
   std::ifstream f(ruta, std::ios::binary);

@@ -59,7 +59,7 @@ int main() {
       t.datos.insert(t.datos.end(), a.texto.begin(), a.texto.end());
     }
     const std::string salida = args[3].texto;
-    auto r = plataforma::instancia_unica(*motor, config.identificador, t, [&](const plataforma::Traspaso& recibido) {
+    auto r = plataforma::instancia_unica(config.identificador, t, [&](const plataforma::Traspaso& recibido) {
       std::vector<uint8_t> contenido;
       const std::string cabecera = std::to_string(recibido.etiqueta) + "\n";
       contenido.assign(cabecera.begin(), cabecera.end());
@@ -68,7 +68,7 @@ int main() {
       motor->salir(0);
     });
     if (!r.ok()) return 4;
-    if (r.valor() == plataforma::Instancia::segunda) return 0;
+    if (r->instancia == plataforma::Instancia::segunda) return 0;
     return motor->ejecutar(nullptr);
   }
   return 2;

@@ -1,5 +1,5 @@
-// Linux: one running instance per user session. A lock file held for the life of the process
-// marks the running instance; its Unix socket in the session's runtime folder takes the
+// Linux: one running instance per user session. A lock file held while the claim lives marks the
+// running instance; its Unix socket in the session's runtime folder takes the
 // hand-over of a second start, on the UI thread.
 #include <fcntl.h>
 #include <glib-unix.h>
@@ -165,24 +165,49 @@ gboolean al_conectar(gint fd, GIOCondition, gpointer datos) {
   return G_SOURCE_CONTINUE;
 }
 
-Resultado<void> escuchar(const std::string& ruta, const sockaddr_un& dir,
-                         std::function<void(const Traspaso&)> al_traspaso) {
-  // We hold the lock, so whatever sits at the path is left over from an instance that ended.
-  if (unlink(ruta.c_str()) != 0 && errno != ENOENT) return marco::fallo(ruta + ": " + texto_error_sistema(errno));
-  const int s = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  if (s < 0) return marco::fallo(texto_error_sistema(errno));
-  // Nobody can connect between bind and listen, so tightening the mode in between is race-free.
-  if (bind(s, reinterpret_cast<const sockaddr*>(&dir), sizeof dir) != 0 || chmod(ruta.c_str(), 0600) != 0 ||
-      listen(s, 16) != 0) {
-    const int e = errno;
-    close(s);
-    return marco::fallo(ruta + ": " + texto_error_sistema(e));
+// The running instance's claim: the lock held, the socket listened on, and the hand-overs being
+// read. Letting go of it closes every one of them, so that no source of the loop is left pointing
+// at it.
+class ReclamoLinux final : public ReclamoInstancia {
+ public:
+  ReclamoLinux(int cerrojo, std::string ruta, std::function<void(const Traspaso&)> al_traspaso)
+      : cerrojo_(cerrojo), ruta_(std::move(ruta)), receptor_{std::move(al_traspaso), {}} {}
+
+  ~ReclamoLinux() override {
+    if (fuente_) g_source_remove(fuente_);
+    while (!receptor_.pendientes.empty()) cerrar_conexion(receptor_.pendientes.front());
+    if (escucha_ >= 0) {
+      close(escucha_);
+      // Ours while the lock is held: the next start finds nothing to connect to.
+      unlink(ruta_.c_str());
+    }
+    close(cerrojo_);
   }
-  // Lives as long as the process, like the socket.
-  auto* receptor = new Receptor{std::move(al_traspaso), {}};
-  g_unix_fd_add(s, G_IO_IN, &al_conectar, receptor);
-  return {};
-}
+
+  Resultado<void> escuchar(const sockaddr_un& dir) {
+    // We hold the lock, so whatever sits at the path is left over from an instance that ended.
+    if (unlink(ruta_.c_str()) != 0 && errno != ENOENT) return marco::fallo(ruta_ + ": " + texto_error_sistema(errno));
+    const int s = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (s < 0) return marco::fallo(texto_error_sistema(errno));
+    // Nobody can connect between bind and listen, so tightening the mode in between is race-free.
+    if (bind(s, reinterpret_cast<const sockaddr*>(&dir), sizeof dir) != 0 || chmod(ruta_.c_str(), 0600) != 0 ||
+        listen(s, 16) != 0) {
+      const int e = errno;
+      close(s);
+      return marco::fallo(ruta_ + ": " + texto_error_sistema(e));
+    }
+    escucha_ = s;
+    fuente_ = g_unix_fd_add(s, G_IO_IN, &al_conectar, &receptor_);
+    return {};
+  }
+
+ private:
+  int cerrojo_;
+  std::string ruta_;
+  Receptor receptor_;
+  int escucha_ = -1;
+  guint fuente_ = 0;
+};
 
 // ---- a second start ------------------------------------------------------------------------
 
@@ -247,8 +272,8 @@ void entregar(const sockaddr_un& dir, const Traspaso& traspaso) {
 
 }  // namespace
 
-Resultado<Instancia> instancia_unica(Motor&, const std::string& identificador, const Traspaso& traspaso,
-                                     std::function<void(const Traspaso&)> al_traspaso) {
+Resultado<Arranque> instancia_unica(const std::string& identificador, const Traspaso& traspaso,
+                                    std::function<void(const Traspaso&)> al_traspaso) {
   if (identificador.empty() || identificador.find('/') != std::string::npos) {
     return marco::fallo("invalid application identifier for the single-instance socket: " + identificador);
   }
@@ -267,14 +292,12 @@ Resultado<Instancia> instancia_unica(Motor&, const std::string& identificador, c
     close(cerrojo);
     if (e != EWOULDBLOCK) return marco::fallo(ruta_cerrojo + ": " + texto_error_sistema(e));
     entregar(dir, traspaso);
-    return Instancia::segunda;
+    return Arranque{};
   }
-  // The lock stays held (its descriptor open) until the process ends.
-  if (auto r = escuchar(ruta, dir, std::move(al_traspaso)); !r) {
-    close(cerrojo);
-    return marco::fallo(r.error());
-  }
-  return Instancia::primera;
+  // The lock stays held (its descriptor open) for as long as the claim lives.
+  auto reclamo = std::make_unique<ReclamoLinux>(cerrojo, ruta, std::move(al_traspaso));
+  if (auto r = reclamo->escuchar(dir); !r) return marco::fallo(r.error());
+  return Arranque{Instancia::primera, std::move(reclamo)};
 }
 
 }  // namespace plataforma

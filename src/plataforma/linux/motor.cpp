@@ -1,5 +1,6 @@
 // Linux: the event loop (GTK main loop), posting work to it, and creating windows and the tray.
 #include <atomic>
+#include <utility>
 
 #include "plataforma/linux/motor_gtk.h"
 #include "plataforma/linux/navegacion.h"
@@ -18,11 +19,10 @@ bool ColaUi::publicar(std::function<void()> trabajo, bool al_frente) {
   } else {
     pendientes_.push_back(std::move(trabajo));
   }
-  if (!programada_) {
-    programada_ = true;
+  if (!fuente_) {
     // One source at one priority: the work runs in the order posted, one item per
     // dispatch so that input and drawing are not starved by a burst of posts.
-    g_idle_add_full(G_PRIORITY_DEFAULT, &ColaUi::despachar, this, nullptr);
+    fuente_ = g_idle_add_full(G_PRIORITY_DEFAULT, &ColaUi::despachar, this, nullptr);
   }
   return true;
 }
@@ -33,7 +33,7 @@ gboolean ColaUi::despachar(gpointer datos) {
   {
     std::lock_guard<std::mutex> l(cola->m_);
     if (cola->pendientes_.empty() || cola->cerrada_) {
-      cola->programada_ = false;
+      cola->fuente_ = 0;
       return G_SOURCE_REMOVE;
     }
     trabajo = std::move(cola->pendientes_.front());
@@ -48,6 +48,8 @@ void ColaUi::cerrar() {
   std::lock_guard<std::mutex> l(m_);
   cerrada_ = true;
   descartados.swap(pendientes_);
+  // Nothing of the loop points at the queue any more, so it may go.
+  if (fuente_) g_source_remove(std::exchange(fuente_, 0));
   // `descartados` is destroyed after the lock is released (declared first).
 }
 
@@ -62,7 +64,7 @@ class MotorGtk : public Motor {
       g_object_remove_weak_pointer(G_OBJECT(primera_vista_), reinterpret_cast<gpointer*>(&primera_vista_));
     }
     bandejas_.clear();
-    // The queue's idle source may still point at it when the loop never ran to the end.
+    // Its idle source may still be pending when the loop never ran.
     cola_->cerrar();
   }
 
@@ -86,15 +88,14 @@ class MotorGtk : public Motor {
   void salir(int codigo) override {
     codigo_.store(codigo);
     salida_pedida_.store(true);
-    // gtk_main_quit belongs to the UI thread; a high-priority idle gets there from any thread
-    // ahead of pending work.
-    g_idle_add_full(
-        G_PRIORITY_HIGH,
-        [](gpointer) -> gboolean {
+    // gtk_main_quit belongs to the UI thread: asked through this loop's own queue, ahead of
+    // pending work. A request that this loop never runs goes with its queue, and cannot end a
+    // later loop of the process.
+    cola_->publicar(
+        [] {
           if (gtk_main_level() > 0) gtk_main_quit();
-          return G_SOURCE_REMOVE;
         },
-        nullptr, nullptr);
+        /*al_frente=*/true);
   }
 
   std::string origen_local() const override { return std::string(esquema_local) + "://local"; }
@@ -125,8 +126,7 @@ class MotorGtk : public Motor {
 
  private:
   std::string identificador_;
-  // Never freed while an idle source may reach it: kept for the life of the process.
-  ColaUi* cola_ = new ColaUi();
+  std::unique_ptr<ColaUi> cola_ = std::make_unique<ColaUi>();
   bool iniciado_ = false;
   std::unique_ptr<ContextoWeb> contexto_;
   WebKitWebView* primera_vista_ = nullptr;

@@ -24,14 +24,15 @@ inline constexpr const char* nombre_manejador_puente = "puente";
 class ColaUi {
  public:
   bool publicar(std::function<void()> trabajo, bool al_frente = false);
-  // Called once the loop has ended: later posts are refused, pending work is dropped.
+  // Called once the loop has ended (on the UI thread): later posts are refused, pending work is
+  // dropped, and the loop is left with nothing that points at the queue.
   void cerrar();
 
  private:
   static gboolean despachar(gpointer datos);
   std::mutex m_;
   std::deque<std::function<void()>> pendientes_;
-  bool programada_ = false;
+  guint fuente_ = 0;  // the idle source that drains the queue, while one is pending
   bool cerrada_ = false;
 };
 

@@ -2,7 +2,9 @@
 // second start finds and sends its start to with WM_COPYDATA.
 #include <windows.h>
 
+#include <memory>
 #include <string>
+#include <utility>
 
 #include "plataforma/plataforma.h"
 #include "plataforma/windows/clases.h"
@@ -60,10 +62,29 @@ void entregar(const std::wstring& clase, const std::wstring& titulo, const Trasp
                       static_cast<UINT>(espera_traspaso.count()), &respuesta);
 }
 
+// The running instance's claim: the mutex it owns and the hand-over window. Letting go of it
+// destroys the window, so that no message reaches the handler after it is gone, and frees the
+// mutex's name for the next start.
+class ReclamoWindows final : public ReclamoInstancia {
+ public:
+  ReclamoWindows(windows::HandlePropio mutex, HWND ventana, std::unique_ptr<AlTraspaso> manejador)
+      : mutex_(std::move(mutex)), ventana_(ventana), manejador_(std::move(manejador)) {}
+  ~ReclamoWindows() override {
+    SetWindowLongPtrW(ventana_, GWLP_USERDATA, 0);
+    DestroyWindow(ventana_);
+    ReleaseMutex(mutex_.valor());
+  }
+
+ private:
+  windows::HandlePropio mutex_;
+  HWND ventana_;
+  std::unique_ptr<AlTraspaso> manejador_;
+};
+
 }  // namespace
 
-Resultado<Instancia> instancia_unica(Motor&, const std::string& identificador, const Traspaso& traspaso,
-                                     std::function<void(const Traspaso&)> al_traspaso) {
+Resultado<Arranque> instancia_unica(const std::string& identificador, const Traspaso& traspaso,
+                                    std::function<void(const Traspaso&)> al_traspaso) {
   // Names without the "Global\" prefix: one instance per session, not per machine.
   const std::wstring id = windows::a_utf16(identificador);
   const std::wstring nombre_mutex = id + L"-sim";
@@ -77,29 +98,23 @@ Resultado<Instancia> instancia_unica(Motor&, const std::string& identificador, c
   if (error == ERROR_ALREADY_EXISTS || (!mutex && error == ERROR_ACCESS_DENIED)) {
     mutex.reiniciar();
     entregar(clase, titulo, traspaso);
-    return Instancia::segunda;
+    return Arranque{};
   }
   if (!mutex) return marco::fallo(texto_error_sistema(static_cast<int>(error)));
 
   if (!windows::registrar_clase(clase, procedimiento_traspaso)) {
     return marco::fallo(texto_error_sistema(static_cast<int>(GetLastError())));
   }
-  // Lives, like the window, as long as the process.
-  auto* manejador = new AlTraspaso(std::move(al_traspaso));
+  auto manejador = std::make_unique<AlTraspaso>(std::move(al_traspaso));
   SetLastError(ERROR_SUCCESS);  // a refusal inside the creation may set none
   HWND ventana = CreateWindowExW(WS_EX_NOACTIVATE | WS_EX_LAYERED | WS_EX_TRANSPARENT | WS_EX_TOOLWINDOW, clase.c_str(),
                                  titulo.c_str(), WS_POPUP | WS_VISIBLE, 0, 0, 0, 0, nullptr, nullptr,
-                                 GetModuleHandleW(nullptr), manejador);
-  if (!ventana) {
-    const DWORD e = GetLastError();
-    delete manejador;
-    return marco::fallo(texto_error_sistema(static_cast<int>(e)));
-  }
+                                 GetModuleHandleW(nullptr), manejador.get());
+  if (!ventana) return marco::fallo(texto_error_sistema(static_cast<int>(GetLastError())));
   // A second start without administrator rights must still reach an elevated instance.
   ChangeWindowMessageFilterEx(ventana, WM_COPYDATA, MSGFLT_ALLOW, nullptr);
-  // Held, never closed, until the process ends.
-  mutex.soltar();
-  return Instancia::primera;
+  return Arranque{Instancia::primera,
+                  std::make_unique<ReclamoWindows>(std::move(mutex), ventana, std::move(manejador))};
 }
 
 }  // namespace plataforma

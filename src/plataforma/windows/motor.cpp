@@ -2,8 +2,6 @@
 // notification-area icon it owns.
 #include <windows.h>
 
-#include <cstdio>
-#include <cstdlib>
 #include <deque>
 #include <mutex>
 
@@ -87,16 +85,11 @@ class MotorWindows final : public Motor {
   }
 
   void salir(int codigo) override {
-    {
-      std::lock_guard<std::mutex> l(m_);
-      if (!terminado_ && mensajes_ &&
-          PostMessageW(mensajes_, kMensajeSalir, static_cast<WPARAM>(static_cast<unsigned>(codigo)), 0)) {
-        return;
-      }
+    // Once the loop has ended there is nothing left to end: the application has its code already.
+    std::lock_guard<std::mutex> l(m_);
+    if (!terminado_ && mensajes_) {
+      PostMessageW(mensajes_, kMensajeSalir, static_cast<WPARAM>(static_cast<unsigned>(codigo)), 0);
     }
-    // No loop to ask: the process ends here with that code.
-    std::fflush(nullptr);
-    std::_Exit(codigo);
   }
 
   std::string origen_local() const override { return "didurodo://local"; }

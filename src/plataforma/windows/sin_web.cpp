@@ -24,14 +24,18 @@ RespuestaPagina servir_pagina(const ArchivosPagina&, std::string_view, std::stri
   return r;
 }
 
-ServicioHttp::ServicioHttp(std::string, uint64_t) {}
+ServicioHttp::ServicioHttp(std::string, uint64_t, std::chrono::milliseconds) {}
 
 ServicioHttp::~ServicioHttp() = default;
 
 void ServicioHttp::atender(std::string_view, const nlohmann::json&, const AmbitoUrl&,
-                           std::function<void(Resultado<nlohmann::json>)> responder) {
+                           std::function<void(Resultado<nlohmann::json>)> responder, const std::string&) {
   responder(fallo("no web view on this platform"));
 }
+
+void ServicioHttp::soltar(const std::string&) {}
+
+size_t ServicioHttp::retenidas() const { return 0; }
 
 PermisosPantalla permisos_pantalla(std::string_view) { return {}; }
 
