@@ -143,8 +143,12 @@ test("la solicitud que desaparece: la siguiente se pide y la vista guarda el có
   assert.equal(p.texto(".pop-nombre strong"), "Ana");
   await p.responder("/codigo", 200, { pin: "222222", ventana: 1, cambia_en_ms: 20000 });
   assert.equal(p.texto(".pop-nombre strong"), "Bea");
-  await p.abierta("/espera");
-  assert.deepEqual(p.reloj.pendientes().filter((x) => x < 30000), [19300], "un solo temporizador de código");
+  await p.reloj.avanzar(20299);
+  assert.equal(p.servicio.de("/codigo").length, 2);
+  await p.reloj.avanzar(1);
+  assert.deepEqual(p.servicio.de("/codigo").map((x) => x.query), ["?solicitud=a", "?solicitud=b", "?solicitud=b"],
+    "un solo temporizador de código");
+  await p.responder("/codigo", 200, { pin: "222222", ventana: 1, cambia_en_ms: 20000 });
   await p.esperaResponde({ solicitudes: [] });
   assert.equal(p.est.popup, false);
   assert.ok(p.$(".tarjeta.explicacion"), "vuelve la vista del ordenador enlazado");
