@@ -12,6 +12,11 @@ using json = nlohmann::json;
 std::string volcar(const json& j) { return j.dump(-1, ' ', false, json::error_handler_t::replace); }
 std::string volcar_ascii(const json& j) { return j.dump(-1, ' ', true, json::error_handler_t::replace); }
 
+// The page runs these bodies with their arguments, a JSON array, in `datos`. Always the same
+// text: the web process keeps every distinct script it has run, and each call would be one.
+constexpr const char* kResolver = "window.__puente && window.__puente.__resolver.apply(null, JSON.parse(datos));";
+constexpr const char* kEntregar = "window.__puente && window.__puente.__entregar.apply(null, JSON.parse(datos));";
+
 std::optional<std::vector<uint8_t>> desde_base64(const std::string& texto) {
   static const std::string alfabeto = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
   std::vector<uint8_t> r;
@@ -53,15 +58,13 @@ bool Puente::pagina_propia(const plataforma::Ventana& ventana) const {
 Respuesta Puente::respuesta_para(const std::string& etiqueta, const std::string& id) {
   Aplicacion& app = app_;
   return Respuesta([this, &app, etiqueta, id](bool ok, std::string valor) {
-    // `valor` is JSON text already on success. The script is pure ASCII, so no character of an
-    // answer can end the string or the statement early.
+    // `valor` is JSON text already on success (ASCII only).
     const std::string resultado = ok ? valor : volcar_ascii(json(valor));
-    std::string js = "window.__puente && window.__puente.__resolver(" + volcar_ascii(json(id)) +
-                     (ok ? ", true, " : ", false, ") + resultado + ");";
-    auto entregar = [this, &app, etiqueta, js = std::move(js)] {
+    std::string datos = "[" + volcar_ascii(json(id)) + (ok ? ",true," : ",false,") + resultado + "]";
+    auto entregar = [this, &app, etiqueta, datos = std::move(datos)] {
       VentanaApp* v = app.ventana(etiqueta);
       // A page that replaced ours since the call hears nothing of it.
-      if (v && pagina_propia(v->nativa())) v->nativa().ejecutar_script(js);
+      if (v && pagina_propia(v->nativa())) v->nativa().ejecutar_funcion(kResolver, datos);
     };
     if (app.en_hilo_ui()) {
       entregar();
@@ -113,12 +116,11 @@ void Puente::recibir(plataforma::Ventana& ventana, const std::string& texto) {
 }
 
 void Puente::entregar(const std::string& destino, const std::string& evento, const json& payload) {
-  const std::string js =
-      "window.__puente && window.__puente.__entregar(" + volcar(json(evento)) + ", " + volcar(payload) + ");";
+  const std::string datos = volcar_ascii(json::array({evento, payload}));
   for (const auto& def : app_.config().ventanas) {
     if (!destino.empty() && def.etiqueta != destino) continue;
     VentanaApp* v = app_.ventana(def.etiqueta);
-    if (v && pagina_propia(v->nativa())) v->nativa().ejecutar_script(js);
+    if (v && pagina_propia(v->nativa())) v->nativa().ejecutar_funcion(kEntregar, datos);
   }
 }
 
