@@ -89,13 +89,14 @@ function restante(codigo) {
   return Math.max(0, tiempoCodigo(codigo) - (Date.now() - codigo.recibido));
 }
 
-// El PIN en sus seis cifras, o null si la respuesta no trae uno: un texto de hasta seis cifras o
-// un entero de 0 a 999999, completado con ceros a la izquierda.
+// El PIN como se muestra, o null si la respuesta no trae uno: un texto de cifras o un entero no
+// negativo, completado con ceros a la izquierda hasta seis cifras; uno más largo va entero.
 function textoPin(pin) {
   let texto = "";
   if (typeof pin === "string") texto = pin;
-  else if (Number.isInteger(pin) && pin >= 0) texto = String(pin);
-  return /^[0-9]{1,6}$/.test(texto) ? texto.padStart(6, "0") : null;
+  // Todas sus cifras, también las de un entero que su forma de texto daría con exponente.
+  else if (Number.isInteger(pin) && pin >= 0) texto = BigInt(pin).toString();
+  return /^[0-9]+$/.test(texto) ? texto.padStart(6, "0") : null;
 }
 
 // Una respuesta de la espera con sus dos listas donde las haya.

@@ -66,7 +66,8 @@ test("un código sin PIN válido no se dibuja nunca: se vuelve a pedir a los 3 s
   const TIEMPOS = { ventana: 1, cambia_en_ms: 9000 };
   const cuerpos = [
     "", "<html>", "[]", "null", TIEMPOS,
-    ...["", "12a456", "1234567", " 12345", 1234567, -1, 12.5, null, true, '<b">'].map((pin) => ({ ...TIEMPOS, pin })),
+    ...["", "12a456", " 12345", "12345 ", "-1", "１２３４５６", "1e3", -1, 12.5, null, true, [1], '<b">']
+      .map((pin) => ({ ...TIEMPOS, pin })),
   ];
   for (const cuerpo of cuerpos) {
     await t.test(JSON.stringify(cuerpo), async () => {

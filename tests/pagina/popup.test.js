@@ -38,6 +38,12 @@ test("celdas del PIN", async (t) => {
     { pin: 4821, celdas: "004|821", etiqueta: "PIN 0 0 4 8 2 1" },
     { pin: "7", celdas: "000|007", etiqueta: "PIN 0 0 0 0 0 7" },
     { pin: "012345", celdas: "012|345", etiqueta: "PIN 0 1 2 3 4 5" },
+    { pin: 0, celdas: "000|000", etiqueta: "PIN 0 0 0 0 0 0" },
+    // Más de seis cifras: el PIN entero, con el hueco antes de la cuarta.
+    { pin: "1234567", celdas: "123|4567", etiqueta: "PIN 1 2 3 4 5 6 7" },
+    { pin: "0012345678", celdas: "001|2345678", etiqueta: "PIN 0 0 1 2 3 4 5 6 7 8" },
+    { pin: 12345678, celdas: "123|45678", etiqueta: "PIN 1 2 3 4 5 6 7 8" },
+    { pin: 1e21, celdas: "100|0000000000000000000", etiqueta: "PIN 1" + " 0".repeat(21) },
   ];
   for (const c of casos) {
     await t.test(String(c.pin), async () => {
