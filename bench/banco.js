@@ -297,8 +297,9 @@ async function solicitud(e, vigia, despues) {
   };
 }
 
-// A hidden start with a stored token, as at logon; then quiet, then three employees.
-async function corridaEnlazada(e, vigia, nombre, anotar) {
+// A hidden start with a stored token, as at logon: the subject once its first heartbeat is in and
+// its long poll is held.
+async function arrancarEnlazado(e, nombre) {
   const carpetas = carpetasNuevas(e);
   const token = await enlazar(e);
   const t0 = Date.now();
@@ -306,6 +307,17 @@ async function corridaEnlazada(e, vigia, nombre, anotar) {
   try {
     await vistaPorServicio(e, '/latido', t0);
     await esperar('la espera larga abierta', async () => (await e.control('GET', 'estado')).esperas_abiertas > 0);
+  } catch (err) {
+    await parar(e, p);
+    throw err;
+  }
+  return p;
+}
+
+// A hidden start, linked; then quiet, then three employees.
+async function corridaEnlazada(e, vigia, nombre, anotar) {
+  const p = await arrancarEnlazado(e, nombre);
+  try {
     await dormir(ASENTAR_MS);
     const quieto = await medirIntervalo(p.pid, OPC.inactivo);
     anotar('cpu_oculto', (quieto.cpu * 60) / OPC.inactivo);
@@ -348,13 +360,8 @@ const EN_PANTALLA_MS = 2500;
 
 async function corridaCodigos(e, vigia, nombre, anotar) {
   if (OPC.codigos < CALENTAR_CODIGOS + 10) throw new Error(`--codigos debe ser al menos ${CALENTAR_CODIGOS + 10}`);
-  const carpetas = carpetasNuevas(e);
-  const token = await enlazar(e);
-  const t0 = Date.now();
-  const p = SUJETOS[nombre].arrancar(e, carpetas, token);
+  const p = await arrancarEnlazado(e, nombre);
   try {
-    await vistaPorServicio(e, '/latido', t0);
-    await esperar('la espera larga abierta', async () => (await e.control('GET', 'estado')).esperas_abiertas > 0);
     const puntos = { rss: [], uss: [] };
     for (let i = 1; i <= OPC.codigos; i++) {
       const t = Date.now();
