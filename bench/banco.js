@@ -4,12 +4,13 @@
 // Run it through tools/banco.sh, which builds everything first.
 //
 //   node bench/banco.js --programa P --suelo S --vigia V --servicio DIR
-//                       [--rondas 5] [--inactivo 60] [--codigo 20] [--json FILE] [--solo programa|suelo]
-//                       [--corridas todas|arranque|enlazada]
+//                       [--rondas 5] [--inactivo 60] [--codigo 20] [--codigos 60] [--json FILE]
+//                       [--solo programa|suelo] [--corridas todas|arranque|enlazada|codigos]
 //
-// Each round runs each subject twice, in alternating order: a first start, unlinked, with its
-// window shown (start-up, memory and CPU of the link view, then a second start), and a hidden
-// start, linked (memory, CPU and wake-ups while nothing happens, then employees asking for codes).
+// Each round runs each subject three times, in alternating order: a first start, unlinked, with its
+// window shown (start-up, memory and CPU of the link view, then a second start), a hidden start,
+// linked (memory, CPU and wake-ups while nothing happens, then employees asking for codes), and a
+// hidden start that shows --codigos codes one after another (the web process's growth per code).
 'use strict';
 
 const fs = require('node:fs');
@@ -18,15 +19,15 @@ const path = require('node:path');
 const { spawn } = require('node:child_process');
 
 function leerOpciones(argv) {
-  const o = { rondas: 5, inactivo: 60, codigo: 20, json: null, solo: null, corridas: 'todas' };
+  const o = { rondas: 5, inactivo: 60, codigo: 20, codigos: 60, json: null, solo: null, corridas: 'todas' };
   for (let i = 0; i < argv.length; i += 2) {
     const clave = argv[i].replace(/^--/, '');
     const valor = argv[i + 1];
-    if (valor === undefined || !['programa', 'suelo', 'vigia', 'servicio', 'rondas', 'inactivo', 'codigo', 'json',
-      'solo', 'corridas'].includes(clave)) {
+    if (valor === undefined || !['programa', 'suelo', 'vigia', 'servicio', 'rondas', 'inactivo', 'codigo', 'codigos',
+      'json', 'solo', 'corridas'].includes(clave)) {
       throw new Error(`argumento no válido: ${argv[i]}`);
     }
-    o[clave] = ['rondas', 'inactivo', 'codigo'].includes(clave) ? Number(valor) : valor;
+    o[clave] = ['rondas', 'inactivo', 'codigo', 'codigos'].includes(clave) ? Number(valor) : valor;
   }
   for (const falta of ['programa', 'suelo', 'vigia', 'servicio']) {
     if (!o[falta]) throw new Error(`falta --${falta}`);
@@ -39,6 +40,7 @@ process.env.PROGRAMA = path.resolve(OPC.programa);
 process.env.SERVICIO_DIR = path.resolve(OPC.servicio);
 process.env.FUENTES = path.resolve(__dirname, '..');
 const { Entorno, esperar, dormir, ID_APP, TITULO_PRINCIPAL } = require('../tests/e2e/entorno');
+const { medir, pendiente } = require('../tools/resistencia/memoria');
 
 const TICKS = 100; // USER_HZ on Linux
 const ASENTAR_MS = 8000; // after start-up, before a quiet figure is taken
@@ -297,8 +299,9 @@ async function solicitud(e, vigia, despues) {
   };
 }
 
-// A hidden start with a stored token, as at logon; then quiet, then three employees.
-async function corridaEnlazada(e, vigia, nombre, anotar) {
+// A hidden start with a stored token, as at logon: the subject once its first heartbeat is in and
+// its long poll is held.
+async function arrancarEnlazado(e, nombre) {
   const carpetas = carpetasNuevas(e);
   const token = await enlazar(e);
   const t0 = Date.now();
@@ -306,6 +309,17 @@ async function corridaEnlazada(e, vigia, nombre, anotar) {
   try {
     await vistaPorServicio(e, '/latido', t0, 'POST');
     await esperar('la espera larga abierta', async () => (await e.control('GET', 'estado')).esperas_abiertas > 0);
+  } catch (err) {
+    await parar(e, p);
+    throw err;
+  }
+  return p;
+}
+
+// A hidden start, linked; then quiet, then three employees.
+async function corridaEnlazada(e, vigia, nombre, anotar) {
+  const p = await arrancarEnlazado(e, nombre);
+  try {
     await dormir(ASENTAR_MS);
     const quieto = await medirIntervalo(p.pid, OPC.inactivo);
     anotar('cpu_oculto', (quieto.cpu * 60) / OPC.inactivo);
@@ -340,6 +354,41 @@ async function corridaEnlazada(e, vigia, nombre, anotar) {
   }
 }
 
+// Codes shown one after another, each 2.5 s on screen and then clocked in: the web process keeps
+// part of what drawing them takes. Its growth per 100 codes is the slope of its memory over the
+// codes after the first CALENTAR_CODIGOS, which fill the engine's caches.
+const CALENTAR_CODIGOS = 20;
+const EN_PANTALLA_MS = 2500;
+
+async function corridaCodigos(e, vigia, nombre, anotar) {
+  if (OPC.codigos < CALENTAR_CODIGOS + 10) throw new Error(`--codigos debe ser al menos ${CALENTAR_CODIGOS + 10}`);
+  const p = await arrancarEnlazado(e, nombre);
+  try {
+    const puntos = { rss: [], uss: [] };
+    for (let i = 1; i <= OPC.codigos; i++) {
+      const t = Date.now();
+      const { id } = await e.control('POST', 'solicitud', { name: 'Ana María' });
+      await vigia.evento('mapa', t);
+      await dormir(EN_PANTALLA_MS);
+      const t2 = Date.now();
+      await e.control('POST', `fichar/${id}`);
+      await vigia.evento('desmapa', t2, 10000);
+      if (i <= CALENTAR_CODIGOS) continue;
+      const web = medir(p.pid).filter((x) => x.tipo === 'web');
+      for (const clave of ['rss', 'uss']) puntos[clave].push([i, web.reduce((a, x) => a + x[clave], 0) / 1024]);
+      if (process.env.BANCO_DETALLE) {
+        process.stderr.write(`  código ${i}: proceso web RSS ${puntos.rss.at(-1)[1].toFixed(1)} MiB, ` +
+          `USS ${puntos.uss.at(-1)[1].toFixed(1)} MiB\n`);
+      }
+    }
+    anotar('codigos_web_rss', 100 * pendiente(puntos.rss));
+    anotar('codigos_web_uss', 100 * pendiente(puntos.uss));
+    if (!p.vivo()) throw new Error(`${nombre} terminó: ${JSON.stringify(p.fin)} ${p.errores.slice(-500)}`);
+  } finally {
+    await parar(e, p);
+  }
+}
+
 // ---- the table -----------------------------------------------------------------------------------
 
 const FILAS = [
@@ -358,6 +407,8 @@ const FILAS = [
   ['solicitud → ventana mapeada, la primera tras arrancar (ms)', 'primera_mapa'],
   ['solicitud → primeros píxeles del PIN, la primera tras arrancar (ms)', 'primera_pin'],
   ['segundo arranque → salida 0 (ms)', 'segunda_instancia'],
+  ['crecimiento del proceso web por 100 códigos, RSS (MiB)', 'codigos_web_rss'],
+  ['crecimiento del proceso web por 100 códigos, USS (MiB)', 'codigos_web_uss'],
 ];
 
 function mediana(v) {
@@ -367,6 +418,7 @@ function mediana(v) {
 }
 
 function cifra(x) {
+  if (x < 0) return `-${cifra(-x)}`;
   if (x >= 100) return x.toFixed(0);
   if (x >= 10) return x.toFixed(1);
   return x.toFixed(2);
@@ -390,9 +442,10 @@ function tabla(datos) {
 }
 
 const CORRIDAS = {
-  todas: [corridaSinEnlazar, corridaEnlazada],
+  todas: [corridaSinEnlazar, corridaEnlazada, corridaCodigos],
   arranque: [corridaSinEnlazar],
   enlazada: [corridaEnlazada],
+  codigos: [corridaCodigos],
 };
 
 // ---- the run ---------------------------------------------------------------------------------------

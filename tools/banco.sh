@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # Builds the program and its floor (bench/suelo.cpp) and holds one against the other: start-up,
-# memory, CPU and wake-ups at rest, the CPU of a shown code and an employee's wait for her PIN,
-# interleaved over several rounds, printed as one table with the ratios. Not a test: it takes
-# about 6 minutes a round and needs the stand-in's port (47443) to itself.
+# memory, CPU and wake-ups at rest, the CPU of a shown code, an employee's wait for her PIN and
+# the web process's growth per 100 codes, interleaved over several rounds, printed as one table
+# with the ratios. Not a test: it takes about 18 minutes a round and needs the stand-in's port
+# (47443) to itself.
 #
-#   bash tools/banco.sh [--rondas 5] [--inactivo 60] [--codigo 20] [--json FILE] [--solo programa|suelo]
+#   bash tools/banco.sh [--rondas 5] [--inactivo 60] [--codigo 20] [--codigos 60] [--json FILE]
+#                       [--solo programa|suelo]
 #
 # CARPETA_CONSTRUCCION=<folder> builds elsewhere than build/banco.
 set -euo pipefail

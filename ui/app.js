@@ -89,13 +89,14 @@ function restante(codigo) {
   return Math.max(0, tiempoCodigo(codigo) - (Date.now() - codigo.recibido));
 }
 
-// El PIN en sus seis cifras, o null si la respuesta no trae uno: un texto de hasta seis cifras o
-// un entero de 0 a 999999, completado con ceros a la izquierda.
+// El PIN como se muestra, o null si la respuesta no trae uno: un texto de cifras o un entero no
+// negativo, completado con ceros a la izquierda hasta seis cifras; uno más largo va entero.
 function textoPin(pin) {
   let texto = "";
   if (typeof pin === "string") texto = pin;
-  else if (Number.isInteger(pin) && pin >= 0) texto = String(pin);
-  return /^[0-9]{1,6}$/.test(texto) ? texto.padStart(6, "0") : null;
+  // Todas sus cifras, también las de un entero que su forma de texto daría con exponente.
+  else if (Number.isInteger(pin) && pin >= 0) texto = BigInt(pin).toString();
+  return /^[0-9]+$/.test(texto) ? texto.padStart(6, "0") : null;
 }
 
 // Una respuesta de la espera con sus dos listas donde las haya.
@@ -646,7 +647,14 @@ function pulsarDesenlazar() {
 // Vista del código, celebración y código de prueba
 // ---------------------------------------------------------------------------------------------
 
-const pop = { datos: null, solicitudId: null, ventana: null, hecho: false };
+const pop = {
+  datos: null,
+  solicitudId: null,
+  ventana: null,
+  hecho: false,
+  // La cuenta atrás en marcha: el código y el arco que cuenta, la animación del arco y su temporizador.
+  cuenta: { codigo: null, arco: null, animacion: null, reloj: null },
+};
 
 const CIRC = 2 * Math.PI * 24;
 
@@ -692,6 +700,7 @@ async function ocultarPopup() {
   pop.solicitudId = null;
   pop.ventana = null;
   pop.hecho = false;
+  pararCuenta();
   document.body.classList.remove("en-codigo");
   try {
     await invocar("ocultar_popup");
@@ -705,7 +714,6 @@ function pintarPopup(d) {
   const entero = d.solicitud.id !== pop.solicitudId || pop.hecho;
   pop.datos = d;
   pop.hecho = false;
-  contarAtras();
 
   if (entero) {
     pop.solicitudId = d.solicitud.id;
@@ -715,7 +723,7 @@ function pintarPopup(d) {
     app.innerHTML =
       '<div class="popup entra" role="dialog" aria-label="Código para fichar">' +
       '<header class="pop-cab">' +
-      '<span class="avatar" style="--c:' + esc(colorValido(empleada.color_hex)) + '">' +
+      '<span class="avatar" style="background-color:' + esc(colorValido(empleada.color_hex)) + '">' +
       esc(iniciales(nombre)) + "</span>" +
       '<div class="pop-nombre"><small>Código para fichar' + (d.local ? " · " + esc(d.local) : "") + "</small>" +
       "<strong>" + esc(nombre || "Empleada") + "</strong></div>" +
@@ -738,6 +746,7 @@ function pintarPopup(d) {
     const zona = $("#zona");
     if (zona) zona.innerHTML = htmlCodigo(d);
   }
+  contarAtras();
 
   const cola = $("#siguientes");
   if (!cola) return;
@@ -755,56 +764,106 @@ function htmlCodigo(d) {
   let html = '<div class="pin" role="img" aria-label="' + esc("PIN " + cifras.join(" ")) + '">';
   cifras.forEach((c, i) => {
     if (i === 3) html += '<i class="hueco"></i>';
-    html += '<span style="--i:' + i + '">' + esc(c) + "</span>";
+    html += "<span>" + esc(c) + "</span>";
   });
   return html + "</div>";
 }
 
-// Cada cuadro pedido hace trabajar a la vista web: la cuenta sigue los cuadros solo mientras hay un
-// código que contar, y vuelve a arrancar con el siguiente.
-let cuentaEnMarcha = false;
-
-// Cada cambio del anillo o de los segundos hace pintar un cuadro. El arco avanza unas 5 unidades de
-// su dibujo por segundo; un cuarto de unidad (menos de un cuarto de píxel) es el paso más fino que
-// se distingue, así que se pinta unas 20 veces por segundo y no en cada cuadro.
+// La cuenta atrás no escribe en cada cuadro: el arco lo mueve el motor, con una animación por
+// código, y los segundos y el aviso cambian con un temporizador cuando toca. Un bucle por cuadro
+// deja memoria en el proceso de la vista web con cada cuadro que pinta, y un código pinta cientos.
+//
+// El arco avanza unas 5 unidades de su dibujo por segundo; un cuarto de unidad (menos de un cuarto
+// de píxel) es el paso más fino que se distingue, así que baja a saltos de un cuarto de unidad,
+// unas 20 veces por segundo: lleno mientras quedan 30 s o más y vacío solo en 0.
 const PASO_ARCO = 0.25;
+const MS_POR_PASO = (PASO_ARCO * PERIODO_MS) / CIRC;
 
-function escribir(elemento, atributo, valor) {
-  if (elemento.getAttribute(atributo) !== valor) elemento.setAttribute(atributo, valor);
+// Lo que se ve del arco con `resta` ms por delante, redondeado hacia arriba al paso más fino.
+function largoArco(resta) {
+  return Math.min(CIRC, Math.ceil((CIRC * Math.min(1, resta / PERIODO_MS)) / PASO_ARCO) * PASO_ARCO);
 }
 
+function desplazamiento(largo) {
+  return CIRC - largo + "px";
+}
+
+// Una animación que lleva el arco de lo que se ve ahora a vacío en `resta` ms: queda como está hasta
+// el primer paso exacto y desde ahí baja un paso cada MS_POR_PASO ms, el último justo en 0.
+function animarArco(arco, resta) {
+  if (resta <= 0) {
+    return arco.animate([{ strokeDashoffset: desplazamiento(0) }, { strokeDashoffset: desplazamiento(0) }], {
+      duration: 0,
+      fill: "forwards",
+    });
+  }
+  const pasos = Math.ceil((CIRC * Math.min(1, resta / PERIODO_MS)) / PASO_ARCO) - 1;
+  const fotogramas = [{ offset: 0, strokeDashoffset: desplazamiento(largoArco(resta)), easing: "steps(1, jump-end)" }];
+  if (pasos > 0) {
+    fotogramas.push({
+      offset: (resta - pasos * MS_POR_PASO) / resta,
+      strokeDashoffset: desplazamiento(pasos * PASO_ARCO),
+      easing: "steps(" + pasos + ", jump-end)",
+    });
+  }
+  fotogramas.push({ offset: 1, strokeDashoffset: desplazamiento(0) });
+  return arco.animate(fotogramas, { duration: resta, fill: "forwards" });
+}
+
+// El texto de un elemento cambiado en su mismo nodo de texto.
+function escribirTexto(elemento, texto) {
+  const nodo = elemento.firstChild;
+  if (nodo && nodo.nodeType === Node.TEXT_NODE && !nodo.nextSibling) {
+    if (nodo.data !== texto) nodo.data = texto;
+  } else {
+    elemento.textContent = texto;
+  }
+}
+
+// Empieza la cuenta del código de `pop.datos` en el arco dibujado: su animación y los segundos. Con
+// el mismo código ya en marcha en el mismo arco no hay nada que empezar.
 function contarAtras() {
-  if (cuentaEnMarcha || !pop.datos) return;
-  cuentaEnMarcha = true;
-  requestAnimationFrame(tic);
+  const d = pop.datos;
+  const arco = document.getElementById("arco");
+  if (!d || !arco || (d.codigo === pop.cuenta.codigo && arco === pop.cuenta.arco)) return;
+  pararCuenta();
+  if (pop.cuenta.animacion) pop.cuenta.animacion.cancel();
+  pop.cuenta.codigo = d.codigo;
+  pop.cuenta.arco = arco;
+  pop.cuenta.animacion = animarArco(arco, restante(d.codigo));
+  tic();
 }
 
+// La cuenta se detiene donde está: la vista que sale no cambia mientras se va.
+function pararCuenta() {
+  clearTimeout(pop.cuenta.reloj);
+  if (pop.cuenta.animacion) pop.cuenta.animacion.pause();
+  pop.cuenta.codigo = null;
+  pop.cuenta.arco = null;
+  pop.cuenta.reloj = null;
+}
+
+// Los segundos y el aviso de los últimos 5 s, y el temporizador hasta su próximo cambio.
 function tic() {
+  pop.cuenta.reloj = null;
   const d = pop.datos;
-  if (!d) {
-    cuentaEnMarcha = false;
-    return;
-  }
-  try {
-    const resta = restante(d.codigo);
-    const arco = document.getElementById("arco");
-    if (arco) {
-      // Lo que queda del arco, redondeado hacia arriba al paso más fino que se ve: vacío solo en 0.
-      const largo = Math.min(CIRC, Math.ceil((CIRC * Math.min(1, resta / PERIODO_MS)) / PASO_ARCO) * PASO_ARCO);
-      escribir(arco, "stroke-dashoffset", String(CIRC - largo));
-      arco.classList.toggle("urgente", resta < 5000);
-    }
-    const segundos = document.getElementById("segundos");
-    const texto = resta > 0 ? String(Math.ceil(resta / 1000)) : "·";
-    if (segundos && segundos.textContent !== texto) segundos.textContent = texto;
-  } finally {
-    requestAnimationFrame(tic);
-  }
+  if (!d) return;
+  const resta = restante(d.codigo);
+  const arco = document.getElementById("arco");
+  if (arco) arco.classList.toggle("urgente", resta < 5000);
+  const segundos = document.getElementById("segundos");
+  if (segundos) escribirTexto(segundos, resta > 0 ? String(Math.ceil(resta / 1000)) : "·");
+  if (resta <= 0) return;
+  // Los segundos cambian al llegar a un segundo entero; el aviso, al bajar de 5000 ms.
+  let espera = resta - (Math.ceil(resta / 1000) - 1) * 1000;
+  if (resta >= 5000) espera = Math.min(espera, resta - 4999);
+  pop.cuenta.reloj = setTimeout(tic, espera);
 }
 
 function celebrar(fichada) {
   pop.hecho = true;
   pop.datos = null;
+  pararCuenta();
   app.innerHTML =
     '<div class="popup entra" role="status"><div class="hecho">' +
     '<svg viewBox="0 0 80 80" aria-hidden="true"><circle cx="40" cy="40" r="34"></circle>' +

@@ -16,6 +16,11 @@ using json = nlohmann::json;
 std::string volcar(const json& j) { return j.dump(-1, ' ', false, json::error_handler_t::replace); }
 std::string volcar_ascii(const json& j) { return j.dump(-1, ' ', true, json::error_handler_t::replace); }
 
+// The page runs these bodies with their arguments, a JSON array, in `datos`. Always the same
+// text: the web process keeps every distinct script it has run, and each call would be one.
+constexpr const char* kResolver = "window.__puente && window.__puente.__resolver.apply(null, JSON.parse(datos));";
+constexpr const char* kEntregar = "window.__puente && window.__puente.__entregar.apply(null, JSON.parse(datos));";
+
 std::optional<std::vector<uint8_t>> desde_base64(const std::string& texto) {
   static const std::string alfabeto = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
   std::vector<uint8_t> r;
@@ -72,29 +77,28 @@ bool Puente::pagina_propia(const plataforma::Ventana& ventana) const {
   return url.compare(0, origen.size(), origen) == 0;
 }
 
-void Puente::ejecutar_en(const std::string& etiqueta, const std::string& js) {
+void Puente::ejecutar_en(const std::string& etiqueta, const char* cuerpo, const std::string& datos) {
   VentanaApp* v = app_.ventana(etiqueta);
   // A page that replaced ours since the call hears nothing of it.
-  if (v && pagina_propia(v->nativa())) v->nativa().ejecutar_script(js);
+  if (v && pagina_propia(v->nativa())) v->nativa().ejecutar_funcion(cuerpo, datos);
 }
 
 Respuesta Puente::respuesta_para(const std::string& etiqueta, const std::string& id) {
   return Respuesta([enlace = enlace_, etiqueta, id](bool ok, std::string valor) {
-    // `valor` is JSON text already on success. The script is pure ASCII, so no character of an
-    // answer can end the string or the statement early.
+    // `valor` is JSON text already on success. The data are pure ASCII, so no character of an
+    // answer can end the string early.
     const std::string resultado = ok ? valor : volcar_ascii(json(valor));
-    std::string js = "window.__puente && window.__puente.__resolver(" + volcar_ascii(json(id)) +
-                     (ok ? ", true, " : ", false, ") + resultado + ");";
+    std::string datos = "[" + volcar_ascii(json(id)) + (ok ? ",true," : ",false,") + resultado + "]";
     std::lock_guard<std::mutex> l(enlace->m);
     Puente* p = enlace->puente;
     if (!p) return;
     if (p->app_.en_hilo_ui()) {
-      p->ejecutar_en(etiqueta, js);
+      p->ejecutar_en(etiqueta, kResolver, datos);
       return;
     }
-    p->app_.publicar([enlace, etiqueta, js = std::move(js)] {
+    p->app_.publicar([enlace, etiqueta, datos = std::move(datos)] {
       std::lock_guard<std::mutex> l(enlace->m);
-      if (enlace->puente) enlace->puente->ejecutar_en(etiqueta, js);
+      if (enlace->puente) enlace->puente->ejecutar_en(etiqueta, kResolver, datos);
     });
   });
 }
@@ -168,11 +172,10 @@ void Puente::recibir(plataforma::Ventana& ventana, const std::string& texto) {
 }
 
 void Puente::entregar(const std::string& destino, const std::string& evento, const json& payload) {
-  const std::string js =
-      "window.__puente && window.__puente.__entregar(" + volcar(json(evento)) + ", " + volcar(payload) + ");";
+  const std::string datos = volcar_ascii(json::array({evento, payload}));
   for (const auto& def : app_.config().ventanas) {
     if (!destino.empty() && def.etiqueta != destino) continue;
-    ejecutar_en(def.etiqueta, js);
+    ejecutar_en(def.etiqueta, kEntregar, datos);
   }
 }
 

@@ -36,7 +36,7 @@ class Puente {
 
   bool pagina_propia(const plataforma::Ventana& ventana) const;
   Respuesta respuesta_para(const std::string& etiqueta, const std::string& id);
-  void ejecutar_en(const std::string& etiqueta, const std::string& js);
+  void ejecutar_en(const std::string& etiqueta, const char* cuerpo, const std::string& datos);
   // The page load each message comes from; a new one in a window ends what the last one started.
   void notar_carga(const std::string& etiqueta, const std::string& carga);
   void servicio(const std::string& propietario, const std::string& operacion, const nlohmann::json& args,

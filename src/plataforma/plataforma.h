@@ -32,7 +32,7 @@ struct ManejadoresVentana {
   // UI thread. Answers the web view's requests to the local origin.
   std::function<marco::RespuestaPagina(const PeticionLocal&)> servir;
   // UI thread. A message of the bridge script (its text). Nothing of the engine outlives the call:
-  // answers go back to the page as scripts (Ventana::ejecutar_script).
+  // answers go back to the page as scripts (Ventana::ejecutar_funcion).
   std::function<void(Ventana&, const std::string& mensaje)> mensaje;
   // UI thread. A close request; return true to refuse it.
   std::function<bool(Ventana&)> al_cerrar;
@@ -51,6 +51,10 @@ class Ventana {
   virtual void centrar() = 0;                               // centre in the work area of its monitor
   virtual void ejecutar_script(const std::string& js) = 0;  // into the page's top frame
   virtual std::string url_actual() const = 0;               // top-level document address
+  // Into the page's top frame: `cuerpo` as the body of a function whose one parameter, `datos`,
+  // holds the given text. The same body every time is compiled once; a script of its own per
+  // call would be kept by the engine for as long as the page lives.
+  virtual void ejecutar_funcion(const std::string& cuerpo, const std::string& datos) = 0;
 };
 
 // ---- Notification-area icon ---------------------------------------------------------------

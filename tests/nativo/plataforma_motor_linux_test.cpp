@@ -148,7 +148,10 @@ TEST_F(MotorLinux, VentanasSirvenLaPaginaYContestanAlPuente) {
         plataforma::Ventana* ventana = &v;
         std::thread([this, ventana] {
           std::this_thread::sleep_for(50ms);
-          motor_->publicar([ventana] { ventana->ejecutar_script(R"(window.contestar({"x":[1,"\u00f1",null]}))"); });
+          // A fixed body with its data beside it, under the page's policy against inline script.
+          motor_->publicar([ventana] {
+            ventana->ejecutar_funcion("window.contestar(JSON.parse(datos));", R"({"x":[1,"\u00f1",null]})");
+          });
         }).detach();
       } else if (j.contains("informe")) {
         informes[v.etiqueta()] = j["informe"];

@@ -66,7 +66,8 @@ test("un código sin PIN válido no se dibuja nunca: se vuelve a pedir a los 3 s
   const TIEMPOS = { ventana: 1, cambia_en_ms: 9000 };
   const cuerpos = [
     "", "<html>", "[]", "null", TIEMPOS,
-    ...["", "12a456", "1234567", " 12345", 1234567, -1, 12.5, null, true, '<b">'].map((pin) => ({ ...TIEMPOS, pin })),
+    ...["", "12a456", " 12345", "12345 ", "-1", "１２３４５６", "1e3", -1, 12.5, null, true, [1], '<b">']
+      .map((pin) => ({ ...TIEMPOS, pin })),
   ];
   for (const cuerpo of cuerpos) {
     await t.test(JSON.stringify(cuerpo), async () => {
@@ -143,8 +144,12 @@ test("la solicitud que desaparece: la siguiente se pide y la vista guarda el có
   assert.equal(p.texto(".pop-nombre strong"), "Ana");
   await p.responder("/codigo", 200, { pin: "222222", ventana: 1, cambia_en_ms: 20000 });
   assert.equal(p.texto(".pop-nombre strong"), "Bea");
-  await p.abierta("/espera");
-  assert.deepEqual(p.reloj.pendientes().filter((x) => x < 30000), [19300], "un solo temporizador de código");
+  await p.reloj.avanzar(20299);
+  assert.equal(p.servicio.de("/codigo").length, 2);
+  await p.reloj.avanzar(1);
+  assert.deepEqual(p.servicio.de("/codigo").map((x) => x.query), ["?solicitud=a", "?solicitud=b", "?solicitud=b"],
+    "un solo temporizador de código");
+  await p.responder("/codigo", 200, { pin: "222222", ventana: 1, cambia_en_ms: 20000 });
   await p.esperaResponde({ solicitudes: [] });
   assert.equal(p.est.popup, false);
   assert.ok(p.$(".tarjeta.explicacion"), "vuelve la vista del ordenador enlazado");

@@ -46,6 +46,66 @@ function crearReloj(inicio) {
   return reloj;
 }
 
+// Animaciones de la interfaz Web Animations (`elemento.animate`), que jsdom no tiene: se guardan y se
+// evalúan como el motor, con el reloj de la prueba, para saber qué dibujan en cada momento.
+// Entienden lo que la página usa: fotogramas con `offset`, aceleraciones `linear` y `steps(n, jump-end)`,
+// `delay`, `duration`, `fill`, `pause` y `cancel`.
+function instalarAnimaciones(window, reloj) {
+  const vivas = [];
+  window.Element.prototype.animate = function (fotogramas, opciones) {
+    const o = typeof opciones === "number" ? { duration: opciones } : opciones || {};
+    const a = {
+      elemento: this,
+      fotogramas: fotogramas.map((f, i) => Object.assign({ offset: i / Math.max(1, fotogramas.length - 1) }, f)),
+      inicio: reloj.ahora,
+      delay: o.delay || 0,
+      duration: o.duration || 0,
+      fill: o.fill || "none",
+      parada: null,
+      cancel() {
+        const i = vivas.indexOf(a);
+        if (i >= 0) vivas.splice(i, 1);
+      },
+      pause() {
+        if (a.parada === null) a.parada = reloj.ahora;
+      },
+    };
+    vivas.push(a);
+    return a;
+  };
+  return vivas;
+}
+
+function acelerar(curva, x) {
+  const m = /^steps\((\d+)(?:,\s*(jump-end|end))?\)$/.exec(curva || "linear");
+  if (!m) return x;
+  const n = Number(m[1]);
+  return Math.floor(x * n) / n;
+}
+
+// Lo que la animación `a` da a la propiedad en el instante `t`, o undefined si no le da nada.
+function valorAnimado(a, propiedad, t) {
+  const local = (a.parada === null ? t : a.parada) - a.inicio - a.delay;
+  let avance;
+  if (local < 0) {
+    if (a.fill !== "backwards" && a.fill !== "both") return undefined;
+    avance = 0;
+  } else if (local >= a.duration) {
+    if (a.fill !== "forwards" && a.fill !== "both") return undefined;
+    avance = 1;
+  } else {
+    avance = local / a.duration;
+  }
+  const f = a.fotogramas.filter((x) => propiedad in x);
+  let i = f.length - 2;
+  while (i > 0 && f[i].offset > avance) i--;
+  const [desde, hasta] = [f[i], f[i + 1]];
+  const tramo = hasta.offset - desde.offset;
+  const x = tramo > 0 ? acelerar(desde.easing, Math.min(1, (avance - desde.offset) / tramo)) : 1;
+  const v0 = parseFloat(desde[propiedad]);
+  return v0 + (parseFloat(hasta[propiedad]) - v0) * x;
+}
+
 // El servicio: cada petición queda pendiente hasta que la prueba la contesta, salvo las rutas con
 // respuesta automática.
 const cuerpoLento = Symbol("cuerpo lento");
@@ -179,6 +239,7 @@ async function crearPagina(opciones = {}) {
     return cuadros.length;
   };
 
+  const animaciones = instalarAnimaciones(window, reloj);
   const servicio = crearServicio(window);
   const puente = crearPuente({
     etiqueta: opciones.etiqueta === undefined ? "main" : opciones.etiqueta,
@@ -214,6 +275,17 @@ async function crearPagina(opciones = {}) {
     texto: (selector) => {
       const e = window.document.querySelector(selector);
       return e ? e.textContent : null;
+    },
+    // El valor de una propiedad de dibujo de `elemento` tal como se ve ahora: el de su última
+    // animación en efecto, si no el de su estilo y si no el de su atributo (`atributo`).
+    dibujado: (elemento, propiedad, atributo) => {
+      for (const a of [...animaciones].reverse()) {
+        if (a.elemento !== elemento) continue;
+        const v = valorAnimado(a, propiedad, reloj.ahora);
+        if (v !== undefined) return v;
+      }
+      if (elemento.style[propiedad]) return parseFloat(elemento.style[propiedad]);
+      return parseFloat(elemento.getAttribute(atributo));
     },
     // Corre el siguiente cuadro de animación.
     cuadro: () => {

@@ -14,18 +14,41 @@ async function mostrando(codigo, solicitudes = [solicitud("a", "Ana")], opciones
 }
 
 const celdas = (p) =>
-  [...p.$(".pin").children].map((e) => (e.classList.contains("hueco") ? "|" : e.textContent + "@" + e.getAttribute("style")));
+  [...p.$(".pin").children].map((e) => (e.classList.contains("hueco") ? "|" : e.textContent)).join("");
+
+// Lo que dibuja la cuenta atrás ahora: lo que se ve del arco, los segundos y el color de aviso.
+function cuenta(p) {
+  const arco = p.$("#arco");
+  return {
+    largo: CIRC - p.dibujado(arco, "strokeDashoffset", "stroke-dashoffset"),
+    segundos: p.texto("#segundos"),
+    urgente: arco.classList.contains("urgente"),
+  };
+}
+
+// Lo que debe verse del arco con `resta` ms por delante: su parte, redondeada hacia arriba a un
+// cuarto de unidad de su dibujo, entera desde 30 s y vacía solo en 0.
+const largoEsperado = (resta) =>
+  Math.min(CIRC, Math.ceil((CIRC * Math.min(1, Math.max(0, resta) / 30000)) / 0.25) * 0.25);
+
+const rgb = (hex) => `rgb(${[1, 3, 5].map((i) => parseInt(hex.slice(i, i + 2), 16)).join(", ")})`;
 
 test("celdas del PIN", async (t) => {
   const casos = [
-    { pin: 4821, celdas: ["0@--i:0", "0@--i:1", "4@--i:2", "|", "8@--i:3", "2@--i:4", "1@--i:5"], etiqueta: "PIN 0 0 4 8 2 1" },
-    { pin: "7", celdas: ["0@--i:0", "0@--i:1", "0@--i:2", "|", "0@--i:3", "0@--i:4", "7@--i:5"], etiqueta: "PIN 0 0 0 0 0 7" },
-    { pin: "012345", celdas: ["0@--i:0", "1@--i:1", "2@--i:2", "|", "3@--i:3", "4@--i:4", "5@--i:5"], etiqueta: "PIN 0 1 2 3 4 5" },
+    { pin: 4821, celdas: "004|821", etiqueta: "PIN 0 0 4 8 2 1" },
+    { pin: "7", celdas: "000|007", etiqueta: "PIN 0 0 0 0 0 7" },
+    { pin: "012345", celdas: "012|345", etiqueta: "PIN 0 1 2 3 4 5" },
+    { pin: 0, celdas: "000|000", etiqueta: "PIN 0 0 0 0 0 0" },
+    // Más de seis cifras: el PIN entero, con el hueco antes de la cuarta.
+    { pin: "1234567", celdas: "123|4567", etiqueta: "PIN 1 2 3 4 5 6 7" },
+    { pin: "0012345678", celdas: "001|2345678", etiqueta: "PIN 0 0 1 2 3 4 5 6 7 8" },
+    { pin: 12345678, celdas: "123|45678", etiqueta: "PIN 1 2 3 4 5 6 7 8" },
+    { pin: 1e21, celdas: "100|0000000000000000000", etiqueta: "PIN 1" + " 0".repeat(21) },
   ];
   for (const c of casos) {
     await t.test(String(c.pin), async () => {
       const p = await mostrando({ pin: c.pin, ventana: 1, cambia_en_ms: 9000 });
-      assert.deepEqual(celdas(p), c.celdas);
+      assert.equal(celdas(p), c.celdas);
       assert.equal(p.$(".pin").getAttribute("aria-label"), c.etiqueta);
       assert.equal(p.$(".pin").getAttribute("role"), "img");
     });
@@ -33,7 +56,7 @@ test("celdas del PIN", async (t) => {
 });
 
 test("estructura de la vista del código", async () => {
-  const p = await mostrando({ pin: "123456", ventana: 1, cambia_en_ms: 9000 });
+  const p = await mostrando({ pin: "123456", ventana: 1, cambia_en_ms: 30000 });
   assert.ok(p.document.body.classList.contains("en-codigo"));
   const c = p.$("#app > div.popup.entra[role=dialog]");
   assert.equal(c.getAttribute("aria-label"), "Código para fichar");
@@ -67,78 +90,84 @@ test("línea de cola con los nombres visibles", async () => {
 
 test("anillo y segundos", async (t) => {
   const casos = [
-    { resta: 45000, segundos: "45", urgente: false, offset: 0 },
+    { resta: 45000, segundos: "45", urgente: false },
     { resta: 29001, segundos: "30", urgente: false },
-    { resta: 15000, segundos: "15", urgente: false, offset: CIRC / 2 },
+    { resta: 15000, segundos: "15", urgente: false },
     { resta: 5000, segundos: "5", urgente: false },
     { resta: 4999, segundos: "5", urgente: true },
     { resta: 1, segundos: "1", urgente: true },
-    { resta: 0, segundos: "·", urgente: true, offset: CIRC },
-    { resta: -2000, segundos: "·", urgente: true, offset: CIRC },
+    { resta: 0, segundos: "·", urgente: true },
+    { resta: -2000, segundos: "·", urgente: true },
   ];
   for (const c of casos) {
     await t.test(String(c.resta), async () => {
       // Un código caducado no se llega a dibujar: la cuenta se mira 5 s después de llegar.
       const p = await mostrando({ pin: "1", ventana: 1, cambia_en_ms: c.resta + 5000 });
       await p.reloj.avanzar(5000);
-      p.cuadro();
-      assert.equal(p.texto("#segundos"), c.segundos);
-      assert.equal(p.$("#arco").classList.contains("urgente"), c.urgente);
-      // The arc moves in steps of a quarter unit of its drawing, never empty before 0.
-      const offset = CIRC * (1 - Math.min(1, Math.max(0, c.resta) / 30000));
-      const dibujado = Number(p.$("#arco").getAttribute("stroke-dashoffset"));
-      assert.ok(dibujado <= offset + 1e-9 && offset - dibujado <= 0.25, `${dibujado} frente a ${offset}`);
-      if (c.offset === 0 || c.offset === CIRC) assert.equal(dibujado, c.offset);
-      if (c.offset !== undefined) assert.ok(Math.abs(offset - c.offset) < 1e-9);
-      assert.equal(p.cuadros.length, 1, "pide el cuadro siguiente");
+      assert.deepEqual(cuenta(p), { largo: largoEsperado(c.resta), segundos: c.segundos, urgente: c.urgente });
     });
   }
+  await t.test("entero con 30 s o más, a la mitad con 15 s, vacío solo en 0", async () => {
+    const p = await mostrando({ pin: "1", ventana: 1, cambia_en_ms: 45000 });
+    assert.equal(cuenta(p).largo, CIRC);
+    await p.reloj.avanzar(15000);
+    assert.equal(cuenta(p).largo, CIRC);
+    await p.reloj.avanzar(15000);
+    assert.ok(Math.abs(cuenta(p).largo - CIRC / 2) <= 0.25);
+    await p.reloj.avanzar(14999);
+    assert.equal(cuenta(p).largo, 0.25);
+    await p.reloj.avanzar(1);
+    assert.deepEqual(cuenta(p), { largo: 0, segundos: "·", urgente: true });
+  });
   await t.test("caduca_en_s 25 cuenta desde 25 y sigue el reloj", async () => {
     const p = await mostrando({ pin: "1", ventana: 1, caduca_en_s: 25 });
-    p.cuadro();
-    assert.equal(p.texto("#segundos"), "25");
+    assert.equal(cuenta(p).segundos, "25");
     await p.reloj.avanzar(20500);
-    p.cuadro();
-    assert.equal(p.texto("#segundos"), "5");
-    assert.equal(p.$("#arco").classList.contains("urgente"), true);
+    assert.deepEqual(cuenta(p), { largo: largoEsperado(4500), segundos: "5", urgente: true });
   });
 });
 
-test("la cuenta pide cuadros solo mientras hay un código que contar", async () => {
-  const p = await paginaEnlazada();
-  assert.equal(p.cuadros.length, 0, "sin código no se pide ningún cuadro");
-  const pasos = [
-    { respuesta: { solicitudes: [solicitud("a", "Ana"), solicitud("b", "Bea")] }, codigo: true, cuadros: 1 },
-    { respuesta: { solicitudes: [solicitud("b", "Bea")], fichadas: [{ id: "a", name: "Ana" }] }, cuadros: 0 },
-    { avanzar: 1900, codigo: true, cuadros: 1 },
-    { respuesta: { solicitudes: [] }, cuadros: 0 },
-    { respuesta: { solicitudes: [solicitud("c", "Carla")] }, codigo: true, cuadros: 1 },
-  ];
-  for (const [i, paso] of pasos.entries()) {
-    if (paso.respuesta) await p.esperaResponde(paso.respuesta);
-    if (paso.avanzar) await p.reloj.avanzar(paso.avanzar);
-    if (paso.codigo) await p.responder("/codigo", 200, { pin: "1", ventana: 1, cambia_en_ms: 20000 });
-    p.cuadro();
-    assert.equal(p.cuadros.length, paso.cuadros, `paso ${i}: cuadros pedidos tras uno`);
-  }
+test("la cuenta sigue al reloj, también con el código siguiente y tras una celebración", async () => {
+  const dos = [solicitud("a", "Ana"), solicitud("b", "Bea")];
+  const p = await mostrando({ pin: "1", ventana: 1, cambia_en_ms: 12000 }, dos);
+  // Cada 37 ms a lo largo del código: el arco baja a cuartos de unidad, los segundos cambian al
+  // llegar a cada segundo entero y el aviso sale al bajar de 5 s.
+  const repasar = async (cambia, hasta) => {
+    for (let t = 0; t < hasta; t += 37) {
+      const resta = cambia - t;
+      assert.deepEqual(cuenta(p), {
+        largo: largoEsperado(resta),
+        segundos: resta > 0 ? String(Math.ceil(resta / 1000)) : "·",
+        urgente: resta < 5000,
+      }, `a ${t} ms`);
+      await p.reloj.avanzar(37);
+    }
+  };
+  // El código siguiente se pide a los 12,3 s; hasta que llega, el arco sigue vacío.
+  await repasar(12000, 12300);
+  await p.responder("/codigo", 200, { pin: "2", ventana: 2, cambia_en_ms: 30000 });
+  await repasar(30000, 6000);
+  await p.esperaResponde({ solicitudes: [solicitud("b", "Bea")], fichadas: [{ id: "a", name: "Ana" }] });
+  assert.ok(p.$(".hecho"));
+  await p.reloj.avanzar(1900);
+  await p.responder("/codigo", 200, { pin: "3", ventana: 2, cambia_en_ms: 24000 });
+  await repasar(24000, 24100);
 });
 
-test("el anillo y los segundos solo se reescriben cuando cambia lo que se ve", async () => {
+test("la vista que se oculta sigue como estaba hasta que la ventana se va", async () => {
   const p = await mostrando({ pin: "1", ventana: 1, cambia_en_ms: 20000 });
-  p.cuadro();
-  const registros = [];
-  const cambios = new p.window.MutationObserver((lista) => registros.push(...lista));
-  cambios.observe(p.$(".anillo"), { attributes: true, childList: true, subtree: true, characterData: true });
-  // One second of frames at 60 per second: the arc moves about 5 units, the seconds once.
-  for (let i = 0; i < 60; i++) {
-    await p.reloj.avanzar(1000 / 60);
-    p.cuadro();
-  }
-  registros.push(...cambios.takeRecords());
-  const arco = registros.filter((r) => r.attributeName === "stroke-dashoffset").length;
-  const segundos = registros.filter((r) => r.type === "childList").length;
-  assert.ok(arco >= 18 && arco <= 22, `${arco} escrituras del arco`);
-  assert.ok(segundos <= 2, `${segundos} escrituras de los segundos`);
+  let soltar;
+  p.puente.respuestas.ocultar_popup = () => new Promise((listo) => (soltar = listo));
+  await p.reloj.avanzar(6000);
+  const antes = cuenta(p);
+  await p.esperaResponde({ solicitudes: [] });
+  assert.equal(p.est.popup, false);
+  await p.reloj.avanzar(3000);
+  assert.deepEqual(cuenta(p), antes);
+  assert.ok(p.$(".pin"));
+  soltar(null);
+  await p.asentar();
+  assert.ok(p.$(".tarjeta.explicacion"));
 });
 
 test("nuevo código de la misma solicitud: dígitos solo si cambia la ventana", async () => {
@@ -147,8 +176,8 @@ test("nuevo código de la misma solicitud: dígitos solo si cambia la ventana", 
   await p.reloj.avanzar(1300);
   await p.responder("/codigo", 200, { pin: "222222", ventana: 7, cambia_en_ms: 20000 });
   assert.equal(p.$(".pin").getAttribute("aria-label"), "PIN 1 1 1 1 1 1");
-  p.cuadro();
   assert.equal(p.texto("#segundos"), "20", "la cuenta sigue al registro nuevo");
+  assert.equal(cuenta(p).largo, largoEsperado(20000));
   await p.reloj.avanzar(20300);
   await p.responder("/codigo", 200, { pin: "333333", ventana: 8, cambia_en_ms: 20000 });
   assert.equal(p.$(".pin").getAttribute("aria-label"), "PIN 3 3 3 3 3 3");
@@ -167,7 +196,7 @@ test("avatar: color validado e iniciales", async (t) => {
   for (const c of casos) {
     await t.test(JSON.stringify(c.empleada), async () => {
       const p = await mostrando({ pin: "1", ventana: 1, cambia_en_ms: 9000 }, [{ id: 5, empleada: c.empleada }]);
-      assert.equal(p.$(".avatar").getAttribute("style"), "--c:" + c.color);
+      assert.equal(p.$(".avatar").style.backgroundColor, rgb(c.color));
       assert.equal(p.texto(".avatar"), c.iniciales);
       assert.equal(p.texto(".pop-nombre strong"), c.nombre);
     });
@@ -282,15 +311,12 @@ test("código de prueba", async (t) => {
     await p.pulsar("#probar");
     assert.deepEqual(p.puente.ordenes("mostrar_popup").map((l) => l.args), [{ enfocar: true }]);
     assert.equal(p.texto(".pop-nombre strong"), "Prueba");
-    assert.equal(p.$(".avatar").getAttribute("style"), "--c:#5c4fe6");
+    assert.equal(p.$(".avatar").style.backgroundColor, rgb("#5c4fe6"));
     const etiqueta = p.$(".pin").getAttribute("aria-label");
     assert.match(etiqueta, /^PIN [1-9]( \d){5}$/);
-    p.cuadro();
-    assert.equal(p.texto("#segundos"), "4");
-    assert.ok(p.$("#arco").classList.contains("urgente"));
+    assert.deepEqual(cuenta(p), { largo: largoEsperado(4000), segundos: "4", urgente: true });
     await p.reloj.avanzar(4000);
-    p.cuadro();
-    assert.equal(p.texto("#segundos"), "·");
+    assert.deepEqual(cuenta(p), { largo: 0, segundos: "·", urgente: true });
     assert.equal(p.$(".pin").getAttribute("aria-label"), etiqueta);
     assert.equal(p.servicio.de("/codigo").length, 0);
     await p.reloj.avanzar(5999);
@@ -359,7 +385,7 @@ test("desenlazar con la vista de código: se oculta y queda el formulario", asyn
   assert.equal(p.document.body.classList.contains("en-codigo"), false);
   assert.ok(p.$("#form-enlace"));
   assert.equal(p.texto("#error"), "Fuera");
-  p.cuadro();
+  await p.reloj.avanzar(1000);
   assert.ok(p.$("#form-enlace"));
 });
 

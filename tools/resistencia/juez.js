@@ -125,6 +125,13 @@ class Juez {
     comprobar.finally(() => this.pendientes.delete(comprobar));
   }
 
+  // How many codes have reached the page so far.
+  codigosRecibidos() {
+    let n = 0;
+    for (const lista of this.codigos.values()) n += lista.length;
+    return n;
+  }
+
   // Until every window check already due has been judged.
   async terminarComprobaciones() {
     while (this.pendientes.size) await Promise.all([...this.pendientes]);

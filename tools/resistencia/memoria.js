@@ -1,6 +1,6 @@
 // What the kernel counts for the program and the WebKit processes it started: resident and
 // proportional memory, threads and open files; a row of the table per sample, and the growth
-// from the first sample after warm-up to the last.
+// from the first sample after warm-up to the last, also per 100 codes the page received.
 'use strict';
 
 const fs = require('node:fs');
@@ -73,6 +73,21 @@ function medir(pid) {
   return [pid, ...hijosDe(pid)].map(medirProceso).filter(Boolean);
 }
 
+// The least-squares slope of y over x for points [x, y]; null with fewer than two distinct x.
+function pendiente(puntos) {
+  const n = puntos.length;
+  if (n < 2) return null;
+  const mx = puntos.reduce((a, [x]) => a + x, 0) / n;
+  const my = puntos.reduce((a, [, y]) => a + y, 0) / n;
+  let sxy = 0;
+  let sxx = 0;
+  for (const [x, y] of puntos) {
+    sxy += (x - mx) * (y - my);
+    sxx += (x - mx) ** 2;
+  }
+  return sxx > 0 ? sxy / sxx : null;
+}
+
 // ---- the table ------------------------------------------------------------------------------
 
 const mb = (k) => (k / 1024).toFixed(1);
@@ -86,7 +101,7 @@ const COLUMNAS = [
 ];
 const ANCHO_GRUPO = COLUMNAS.reduce((a, [, , , ancho]) => a + ancho + 1, 0) - 1;
 const CUENTAS = [['pedidas', 'pedidas'], ['vistas', 'vistas'], ['fichajes', 'fichajes'], ['idas', 'idas'],
-  ['fallos', 'fallos']];
+  ['fallos', 'fallos'], ['códigos', 'codigos']];
 
 // Per kind: the sum over its processes (a kind may have more than one).
 function porTipo(procesos) {
@@ -169,8 +184,27 @@ class Tabla {
     };
     for (const tipo of this.tipos) fila(tipo, a.get(tipo), b.get(tipo));
     fila('total', total(a), total(b));
+    lineas.push(this.porCodigos(this.filas.filter((f) => f.t >= desde.t)));
+    return lineas.join('\n');
+  }
+
+  // What each kind keeps of the codes the page drew: the least-squares slope of its memory over
+  // the count of codes, across the samples after warm-up, per 100 codes.
+  porCodigos(filas) {
+    const codigos = filas.map((f) => f.cuentas.codigos);
+    const n = codigos[codigos.length - 1] - codigos[0];
+    if (!(n > 0)) return 'Ningún código tras el calentamiento: sin crecimiento por código.';
+    const lineas = [`Por 100 códigos tras el calentamiento (${n} códigos, pendiente sobre ${filas.length} ` +
+      'muestras):'];
+    for (const tipo of this.tipos) {
+      const memoria = COLUMNAS.filter(([, , f]) => f === mb).map(([nombre, clave]) => {
+        const p = pendiente(filas.map((f) => [f.cuentas.codigos, (porTipo(f.procesos).get(tipo) || {})[clave] || 0]));
+        return `${nombre} ${p >= 0 ? '+' : ''}${mb(100 * p)} MB`;
+      });
+      lineas.push(`  ${tipo.padEnd(9)} ${memoria.join('; ')}`);
+    }
     return lineas.join('\n');
   }
 }
 
-module.exports = { medir, Tabla };
+module.exports = { medir, pendiente, Tabla };

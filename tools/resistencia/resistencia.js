@@ -5,7 +5,7 @@
 // program, on a code whose window did not come up within 5 s of reaching the page, on a PIN on
 // screen that the service did not give, or on a first-in-line request whose PIN never shows.
 // Every sample period it prints the memory, threads and open files of the program and of its
-// WebKit processes; at the end, their growth after the warm-up.
+// WebKit processes; at the end, their growth after the warm-up, also per 100 codes drawn.
 //
 //   node tools/resistencia/resistencia.js --programa build/linux/orvane-didurodo
 //        [--servicio DIR] [--minutos 30] [--calentamiento 5] [--muestreo 30] [--semilla N]
@@ -288,7 +288,9 @@ class Resistencia {
   // ---- samples --------------------------------------------------------------------------------
 
   muestra() {
-    this.tabla.anadir(Date.now() - this.inicio, { ...this.cuentas }, medir(this.programa.pid));
+    this.juez.leerRegistro();
+    const codigos = this.juez.codigosRecibidos();
+    this.tabla.anadir(Date.now() - this.inicio, { ...this.cuentas, codigos }, medir(this.programa.pid));
   }
 
   async muestreo() {

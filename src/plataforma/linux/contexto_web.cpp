@@ -10,6 +10,8 @@ namespace plataforma::gtk {
 namespace {
 
 constexpr const char* clave_servidor = "didurodo-servir";
+// The engine's memory limit for a web process, in MB (see ContextoWeb).
+constexpr guint limite_memoria_web_mb = 100;
 using Servidor = std::function<marco::RespuestaPagina(const PeticionLocal&)>;
 
 // Read anew each time, as the XDG rules give it: GLib caches the variable at its first use.
@@ -62,7 +64,14 @@ ContextoWeb::ContextoWeb(const std::string& identificador) {
   crear_carpetas(cache);
   WebKitWebsiteDataManager* gestor = webkit_website_data_manager_new("base-data-directory", datos.c_str(),
                                                                      "base-cache-directory", cache.c_str(), nullptr);
-  contexto_ = webkit_web_context_new_with_website_data_manager(gestor);
+  // A web process gives back part of what drawing took only under memory pressure, and the
+  // program runs for weeks. Near the process's own size the limit makes it release at each of
+  // the engine's checks (every 30 s): it then stays in a band, at no CPU cost the bench shows.
+  WebKitMemoryPressureSettings* presion = webkit_memory_pressure_settings_new();
+  webkit_memory_pressure_settings_set_memory_limit(presion, limite_memoria_web_mb);
+  contexto_ = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", gestor,
+                                              "memory-pressure-settings", presion, nullptr));
+  webkit_memory_pressure_settings_free(presion);
   g_object_unref(gestor);
 
   webkit_web_context_register_uri_scheme(contexto_, esquema_local, servir_peticion, nullptr, nullptr);

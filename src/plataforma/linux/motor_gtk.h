@@ -72,6 +72,7 @@ class VentanaGtk : public Ventana {
   void centrar() override;
   void ejecutar_script(const std::string& js) override;
   std::string url_actual() const override;
+  void ejecutar_funcion(const std::string& cuerpo, const std::string& datos) override;
 
   WebKitWebView* vista() const { return vista_; }
 

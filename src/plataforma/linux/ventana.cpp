@@ -203,6 +203,19 @@ void VentanaGtk::ejecutar_script(const std::string& js) {
                                       nullptr, nullptr);
 }
 
+void VentanaGtk::ejecutar_funcion(const std::string& cuerpo, const std::string& datos) {
+  // A text argument must be valid UTF-8 (what the framework sends is ASCII JSON already).
+  GVariantDict argumentos;
+  g_variant_dict_init(&argumentos, nullptr);
+  g_variant_dict_insert_value(
+      &argumentos, "datos",
+      g_variant_new_take_string(g_utf8_make_valid(datos.data(), static_cast<gssize>(datos.size()))));
+  // As for a script: no result callback, so nothing of the engine's values reaches this process.
+  webkit_web_view_call_async_javascript_function(vista_, cuerpo.c_str(), static_cast<gssize>(cuerpo.size()),
+                                                 g_variant_dict_end(&argumentos), nullptr, nullptr, nullptr, nullptr,
+                                                 nullptr);
+}
+
 std::string VentanaGtk::url_actual() const {
   const gchar* uri = webkit_web_view_get_uri(vista_);
   return uri ? uri : "";

@@ -2,7 +2,7 @@
 //
 // The handler has no reply: a reply object kept across a long answer, or engine values built for
 // it in a context of our own, corrupt the engine's heap in this process. Answers go back as
-// scripts run in the view instead (Ventana::ejecutar_script).
+// scripts run in the view instead (Ventana::ejecutar_funcion).
 #include "plataforma/linux/motor_gtk.h"
 
 namespace plataforma::gtk {

@@ -27,6 +27,7 @@ class VentanaWindows final : public Ventana {
   void centrar() override;
   void ejecutar_script(const std::string&) override {}
   std::string url_actual() const override { return {}; }
+  void ejecutar_funcion(const std::string&, const std::string&) override {}
 
   HWND hwnd() const { return hwnd_; }
 
