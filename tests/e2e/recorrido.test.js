@@ -286,6 +286,10 @@ test('enlazar, mostrar códigos encima de todo, fichar, ocultar, segundo arranqu
     });
 
     await paso('el PIN se renueva al cambiar el periodo', async () => {
+      // Just after a change of period the screen's fetch for it (300 ms later) may still be on its
+      // way: begin once it is past, so that it is not taken for one before the next change.
+      const enPeriodo = Date.now() % 30000;
+      if (enPeriodo < 2000) await dormir(2000 - enPeriodo);
       const { pin, cambiaEn } = await pinServicio(e, token, 's1');
       const desde = Date.now();
       const deS1 = (p) => p.ruta.endsWith('solicitud=s1');
