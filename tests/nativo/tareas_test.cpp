@@ -105,8 +105,14 @@ TEST(PoolTareas, TrasPararNadaSeTomaNiCorre) {
 
 TEST(PoolTareas, LosHilosEstanAcotadosYLosOciososTerminan) {
   constexpr size_t tope = 4;
-  marco::PoolTareas pool(tope, 200ms);
   Barrera barrera;
+  marco::PoolTareas pool(tope, 200ms);
+  // Opened on the way out as well: a failed check then ends the test instead of leaving the
+  // pool's stop waiting for tasks held at a closed gate.
+  struct AbrirAlSalir {
+    Barrera& b;
+    ~AbrirAlSalir() { b.abrir(); }
+  } abrir_al_salir{barrera};
   std::atomic<int> a_la_vez{0}, maximo{0}, hechas{0};
   constexpr int tareas = 50;
   for (int i = 0; i < tareas; ++i) {
