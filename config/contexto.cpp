@@ -2,8 +2,8 @@
 
 #include <charconv>
 
+#include "marco/plataforma.h"
 #include "marco/textos.h"
-#include "plataforma/plataforma.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 
 #include "comandos_ventana.h"
 #include "marco/argumentos.h"
+#include "marco/plataforma.h"
 #include "marco/utf8.h"
-#include "plataforma/plataforma.h"
 
 namespace {
 

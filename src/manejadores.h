@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "marco/aplicacion.h"
-#include "plataforma/plataforma.h"
+#include "marco/plataforma.h"
 
 // The window labelled "main", or nullptr.
 marco::VentanaApp* ventana_principal(marco::Aplicacion& app);

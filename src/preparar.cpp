@@ -2,7 +2,7 @@
 
 #include "comandos.h"
 #include "manejadores.h"
-#include "plataforma/plataforma.h"
+#include "marco/plataforma.h"
 
 namespace {
 

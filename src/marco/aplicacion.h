@@ -14,9 +14,9 @@
 #include <nlohmann/json.hpp>
 
 #include "marco/configuracion.h"
+#include "marco/plataforma.h"
 #include "marco/resultado.h"
 #include "marco/tareas.h"
-#include "plataforma/plataforma.h"
 
 namespace marco {
 

@@ -7,7 +7,7 @@
 #include <thread>
 #include <typeinfo>
 
-#include "plataforma/plataforma.h"
+#include "marco/plataforma.h"
 
 namespace marco {
 

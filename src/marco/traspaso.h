@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "marco/plataforma.h"
 #include "marco/utf8.h"
-#include "plataforma/plataforma.h"
 
 namespace marco {
 

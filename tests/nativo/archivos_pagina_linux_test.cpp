@@ -11,8 +11,8 @@
 
 #include "brotli_crudo.h"
 #include "contexto.h"
+#include "marco/plataforma.h"
 #include "marco/textos.h"
-#include "plataforma/plataforma.h"
 
 #if __has_include(<openssl/evp.h>)
 #include <openssl/evp.h>

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "comandos.h"
-#include "plataforma/plataforma.h"
+#include "marco/plataforma.h"
 #include "preparar.h"
 #include "shell_auxiliar.h"
 

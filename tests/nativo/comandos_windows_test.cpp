@@ -11,7 +11,7 @@
 
 #include "comandos.h"
 #include "llamar_comando.h"
-#include "plataforma/plataforma.h"
+#include "marco/plataforma.h"
 #include "plataforma/windows/utf16.h"
 
 namespace {

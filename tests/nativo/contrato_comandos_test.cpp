@@ -13,7 +13,7 @@
 
 #include "comandos.h"
 #include "llamar_comando.h"
-#include "plataforma/plataforma.h"
+#include "marco/plataforma.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // The default window icon of the Linux backend: the program's own PNG, decoded to RGBA.
 #include <gtest/gtest.h>
 
-#include "plataforma/plataforma.h"
+#include "marco/plataforma.h"
 
 namespace {
 

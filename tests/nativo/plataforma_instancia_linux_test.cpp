@@ -18,7 +18,7 @@
 #include <thread>
 #include <vector>
 
-#include "plataforma/plataforma.h"
+#include "marco/plataforma.h"
 #include "shell_auxiliar.h"
 
 namespace {

@@ -19,7 +19,7 @@
 #include <thread>
 #include <vector>
 
-#include "plataforma/plataforma.h"
+#include "marco/plataforma.h"
 
 namespace {
 

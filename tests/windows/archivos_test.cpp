@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "plataforma/plataforma.h"
+#include "marco/plataforma.h"
 #include "plataforma/windows/utf16.h"
 
 namespace {

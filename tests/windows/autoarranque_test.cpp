@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "plataforma/plataforma.h"
+#include "marco/plataforma.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "marco/excepciones.h"
-#include "plataforma/plataforma.h"
+#include "marco/plataforma.h"
 
 int main() {
   const auto args = plataforma::argumentos();

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "ayuda.h"
-#include "plataforma/plataforma.h"
+#include "marco/plataforma.h"
 #include "plataforma/windows/bandeja.h"
 
 namespace {

@@ -5,8 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "marco/plataforma.h"
 #include "patron_icono.h"
-#include "plataforma/plataforma.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "ayuda.h"
-#include "plataforma/plataforma.h"
+#include "marco/plataforma.h"
 #include "plataforma/windows/utf16.h"
 
 namespace {

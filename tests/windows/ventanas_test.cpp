@@ -11,7 +11,7 @@
 
 #include "ayuda.h"
 #include "contexto.h"
-#include "plataforma/plataforma.h"
+#include "marco/plataforma.h"
 #include "plataforma/windows/ventana.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "plataforma/plataforma.h"
+#include "marco/plataforma.h"
 
 namespace plataforma {
 

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "plataforma/plataforma.h"
+#include "marco/plataforma.h"
 
 namespace plataforma {
 

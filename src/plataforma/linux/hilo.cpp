@@ -3,7 +3,7 @@
 
 #include <functional>
 
-#include "plataforma/plataforma.h"
+#include "marco/plataforma.h"
 
 namespace plataforma {
 

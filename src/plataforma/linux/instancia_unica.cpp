@@ -18,7 +18,7 @@
 #include <list>
 #include <thread>
 
-#include "plataforma/plataforma.h"
+#include "marco/plataforma.h"
 
 namespace plataforma {
 

@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "plataforma/plataforma.h"
+#include "marco/plataforma.h"
 
 namespace plataforma::gtk {
 

@@ -3,7 +3,7 @@
 #include <string_view>
 #include <vector>
 
-#include "plataforma/plataforma.h"
+#include "marco/plataforma.h"
 
 namespace plataforma::gtk {
 

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "plataforma/plataforma.h"
+#include "marco/plataforma.h"
 #include "plataforma/windows/propio.h"
 #include "plataforma/windows/utf16.h"
 

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "plataforma/plataforma.h"
+#include "marco/plataforma.h"
 #include "plataforma/windows/utf16.h"
 
 namespace plataforma {

@@ -4,7 +4,7 @@
 
 #include <functional>
 
-#include "plataforma/plataforma.h"
+#include "marco/plataforma.h"
 #include "plataforma/windows/propio.h"
 
 namespace plataforma {

@@ -6,7 +6,7 @@
 #include <string>
 #include <utility>
 
-#include "plataforma/plataforma.h"
+#include "marco/plataforma.h"
 #include "plataforma/windows/clases.h"
 #include "plataforma/windows/propio.h"
 #include "plataforma/windows/utf16.h"

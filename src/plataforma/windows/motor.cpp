@@ -5,7 +5,7 @@
 #include <deque>
 #include <mutex>
 
-#include "plataforma/plataforma.h"
+#include "marco/plataforma.h"
 #include "plataforma/windows/bandeja.h"
 #include "plataforma/windows/clases.h"
 #include "plataforma/windows/utf16.h"

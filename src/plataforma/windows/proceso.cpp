@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "plataforma/plataforma.h"
+#include "marco/plataforma.h"
 #include "plataforma/windows/propio.h"
 #include "plataforma/windows/utf16.h"
 

@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include "plataforma/plataforma.h"
+#include "marco/plataforma.h"
 #include "plataforma/windows/propio.h"
 
 namespace plataforma {

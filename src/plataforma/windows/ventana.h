@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "plataforma/plataforma.h"
+#include "marco/plataforma.h"
 #include "plataforma/windows/propio.h"
 
 namespace plataforma::windows {

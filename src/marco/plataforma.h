@@ -1,6 +1,7 @@
 #pragma once
-// What the program needs of the operating system, behind one interface. Each backend
-// (linux/, windows/) implements it; nothing outside the backends sees an OS header.
+// What the framework needs of the operating system: the interface it owns and each backend
+// (src/plataforma/linux, src/plataforma/windows) implements. No OS header appears in it, and a
+// backend sees of the framework only this file and the value types it names.
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
