@@ -8,9 +8,7 @@ pkg_check_modules(BROTLIDEC REQUIRED IMPORTED_TARGET libbrotlidec)
 find_package(CURL REQUIRED)
 find_package(OpenSSL REQUIRED)
 
-set(MARCO_EXCLUIR "")
-# The framework drives the backend and the backend uses the framework's types: the two static
-# libraries need each other, which CMake resolves when both sides say so.
+set(CON_VISTA_WEB ON)
 set(MARCO_LIBRERIAS PkgConfig::BROTLIDEC CURL::libcurl OpenSSL::SSL OpenSSL::Crypto plataforma)
 
 # The program's icon, carried inside it as a byte array (the default window and tray icon).

@@ -1,14 +1,12 @@
 # Windows backend: Win32, cross-built with mingw-w64. There is no web view to host here, so the
-# framework's page serving and HTTP client are left out and replaced by stubs of the backend.
-# permisos.cpp parses URLs with libcurl, which has no mingw build here.
-set(MARCO_EXCLUIR archivos_pagina.cpp http.cpp permisos.cpp)
-# The framework calls into the backend and the backend into the framework: both static
-# libraries go on the link line as a cycle.
+# framework is built without its web pieces (permisos.cpp also parses URLs with libcurl, which
+# has no mingw build here).
+set(CON_VISTA_WEB OFF)
 set(MARCO_LIBRERIAS plataforma)
 
 get_filename_component(RAIZ_WINDOWS ${CMAKE_CURRENT_LIST_DIR}/.. ABSOLUTE)
 
-# The embedded page table lives in the backend's stub; this target only has to exist.
+# The framework's sin_web.cpp stands in for the embedded page table; this target only has to exist.
 add_library(pagina_incrustada INTERFACE)
 
 file(GLOB PLATAFORMA_FUENTES CONFIGURE_DEPENDS ${RAIZ_WINDOWS}/src/plataforma/windows/*.cpp)

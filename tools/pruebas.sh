@@ -9,6 +9,8 @@ bash tools/instalar_dependencias.sh
 npm ci --no-audit --no-fund --loglevel=error
 # Our C++ follows the project's clang-format settings.
 git ls-files -z '*.cpp' '*.h' | xargs -0 clang-format --dry-run --Werror
+# Every include runs one way: shell -> framework <- backends.
+node tools/capas.js
 cmake --preset linux -DADVERTENCIAS_COMO_ERRORES=ON
 cmake --build --preset linux -j "$(nproc)"
 # Some native tests need a display; the end-to-end ones start their own.

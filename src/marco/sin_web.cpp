@@ -1,5 +1,6 @@
-// This platform hosts no web view: the page is not carried, nothing is served to a window, the
-// page's HTTP facility answers every call with a failure and the permission set admits no call.
+// The framework's web pieces where the platform hosts no web view: the page is not carried,
+// nothing is served to a window, the page's HTTP facility answers every call with a failure and
+// the permission set admits no call.
 #include <string>
 #include <vector>
 
