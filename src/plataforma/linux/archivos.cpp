@@ -12,17 +12,13 @@
 #include <string_view>
 
 #include "marco/plataforma.h"
+#include "plataforma/linux/xdg.h"
 
 namespace plataforma {
 
-namespace {
+using gtk::variable_ruta;
 
-// Only absolute values count, as the XDG base-directory rules say.
-std::optional<std::string> variable_ruta(const char* nombre) {
-  const char* v = std::getenv(nombre);
-  if (v == nullptr || v[0] != '/') return std::nullopt;
-  return std::string(v);
-}
+namespace {
 
 // Leaves errno at the failing code too, so callers in this backend can tell refusals apart.
 Fallo fallo_errno(int codigo) {

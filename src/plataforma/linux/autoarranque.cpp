@@ -7,16 +7,13 @@
 #include <string_view>
 
 #include "marco/plataforma.h"
+#include "plataforma/linux/xdg.h"
 
 namespace plataforma {
 
-namespace {
+using gtk::variable_ruta;
 
-std::optional<std::string> variable_ruta(const char* nombre) {
-  const char* v = std::getenv(nombre);
-  if (v == nullptr || v[0] != '/') return std::nullopt;
-  return std::string(v);
-}
+namespace {
 
 std::string carpeta_maquina() {
   if (const char* v = std::getenv("XDG_CONFIG_DIRS")) {

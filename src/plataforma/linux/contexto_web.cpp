@@ -1,9 +1,8 @@
 // Linux: the process's one web context (persistent page storage, the local scheme) and the way
 // the local scheme answers each view's requests.
-#include <cstdlib>
-
 #include "plataforma/linux/ajustes_web.h"
 #include "plataforma/linux/motor_gtk.h"
+#include "plataforma/linux/xdg.h"
 
 namespace plataforma::gtk {
 
@@ -13,12 +12,6 @@ constexpr const char* clave_servidor = "didurodo-servir";
 // The engine's memory limit for a web process, in MB (see ContextoWeb).
 constexpr guint limite_memoria_web_mb = 100;
 using Servidor = std::function<marco::RespuestaPagina(const PeticionLocal&)>;
-
-// Read anew each time, as the XDG rules give it: GLib caches the variable at its first use.
-std::string carpeta_usuario(const char* variable, const char* de_glib) {
-  const char* v = std::getenv(variable);
-  return v != nullptr && v[0] == '/' ? v : de_glib;
-}
 
 void rechazar(WebKitURISchemeRequest* peticion, const char* texto) {
   GError* e = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, texto);
@@ -58,8 +51,8 @@ ContextoWeb::ContextoWeb(const std::string& identificador) {
   // The page's storage is kept per user across runs. It holds the names of the organisation and
   // its premises, so its folders are the user's alone, as the token's is: WebKit makes what it
   // puts inside them readable by all, and an older install left the folders so too.
-  const std::string datos = unir_ruta(carpeta_usuario("XDG_DATA_HOME", g_get_user_data_dir()), identificador);
-  const std::string cache = unir_ruta(carpeta_usuario("XDG_CACHE_HOME", g_get_user_cache_dir()), identificador);
+  const std::string datos = unir_ruta(variable_ruta("XDG_DATA_HOME").value_or(g_get_user_data_dir()), identificador);
+  const std::string cache = unir_ruta(variable_ruta("XDG_CACHE_HOME").value_or(g_get_user_cache_dir()), identificador);
   crear_carpetas(datos);  // when this fails, WebKit tries for itself
   crear_carpetas(cache);
   WebKitWebsiteDataManager* gestor = webkit_website_data_manager_new("base-data-directory", datos.c_str(),

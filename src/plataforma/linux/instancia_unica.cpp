@@ -13,14 +13,16 @@
 
 #include <cerrno>
 #include <chrono>
-#include <cstdlib>
 #include <cstring>
 #include <list>
 #include <thread>
 
 #include "marco/plataforma.h"
+#include "plataforma/linux/xdg.h"
 
 namespace plataforma {
+
+using gtk::variable_ruta;
 
 namespace {
 
@@ -32,12 +34,7 @@ constexpr uint32_t tamano_maximo = 16u * 1024 * 1024;  // far above any command 
 // that stall ever wait here.
 constexpr size_t pendientes_maximas = 16;
 
-std::string carpeta_sesion() {
-  // Read anew each time: GLib caches the variable at its first use.
-  const char* e = std::getenv("XDG_RUNTIME_DIR");
-  if (e && e[0] == '/') return e;
-  return g_get_user_runtime_dir();
-}
+std::string carpeta_sesion() { return variable_ruta("XDG_RUNTIME_DIR").value_or(g_get_user_runtime_dir()); }
 
 void poner_u32(std::vector<uint8_t>& v, uint32_t x) {
   for (int i = 0; i < 4; ++i) v.push_back(static_cast<uint8_t>(x >> (8 * i)));
