@@ -1,7 +1,7 @@
 "use strict";
 
 // ---------------------------------------------------------------------------------------------
-// Constantes y utilidades
+// Constants and helpers
 // ---------------------------------------------------------------------------------------------
 
 const VERSION = "0.1.0";
@@ -18,7 +18,7 @@ function puente() {
   }
 }
 
-// Se elige una vez: el cliente HTTP del programa cuando existe, si no el fetch de la vista web.
+// Chosen once: the program's HTTP client when there is one, otherwise the web view's fetch.
 const pedirHttp = (() => {
   const p = puente();
   if (p && typeof p.pedir === "function") return (url, opciones) => p.pedir(url, opciones);
@@ -36,7 +36,8 @@ const ES_POPUP = (() => {
   }
 })();
 
-// Sin puente, las tres llamadas rechazan en vez de lanzar: quien llama ya ignora o muestra el fallo.
+// Without a bridge the three calls reject instead of throwing: callers already ignore or show
+// the failure.
 function llamarPuente(hacer) {
   try {
     return Promise.resolve(hacer(window.__puente));
@@ -57,7 +58,7 @@ function esc(valor) {
   return (valor == null ? "" : String(valor)).replace(/[&<>"']/g, (c) => ENTIDADES[c]);
 }
 
-// El `name` de un objeto del servicio como texto ("" cuando falta o no es texto ni número).
+// The `name` of a service object as text ("" when missing or neither text nor a number).
 function nombreDe(objeto) {
   const n = objeto && typeof objeto === "object" ? objeto.name : undefined;
   if (typeof n === "string") return n;
@@ -73,7 +74,7 @@ function listaDeObjetos(valor) {
   return Array.isArray(valor) ? valor.filter((x) => x && typeof x === "object") : [];
 }
 
-// Milisegundos hasta el cambio de código; sin ninguno de los dos campos, un periodo entero.
+// Milliseconds until the code changes; without either field, a whole period.
 function tiempoCodigo(codigo) {
   if (typeof codigo.cambia_en_ms === "number" && Number.isFinite(codigo.cambia_en_ms)) {
     return codigo.cambia_en_ms;
@@ -84,22 +85,22 @@ function tiempoCodigo(codigo) {
   return PERIODO_MS;
 }
 
-// Milisegundos que le quedan a un código, contados desde que llegó su respuesta.
+// Milliseconds a code has left, counted from the arrival of its answer.
 function restante(codigo) {
   return Math.max(0, tiempoCodigo(codigo) - (Date.now() - codigo.recibido));
 }
 
-// El PIN como se muestra, o null si la respuesta no trae uno: un texto de cifras o un entero no
-// negativo, completado con ceros a la izquierda hasta seis cifras; uno más largo va entero.
+// The PIN as shown, or null when the answer carries none: a text of digits or a non-negative
+// integer, padded with leading zeros to six digits; a longer one is shown whole.
 function textoPin(pin) {
   let texto = "";
   if (typeof pin === "string") texto = pin;
-  // Todas sus cifras, también las de un entero que su forma de texto daría con exponente.
+  // Every digit, also of an integer whose text form would use an exponent.
   else if (Number.isInteger(pin) && pin >= 0) texto = BigInt(pin).toString();
   return /^[0-9]+$/.test(texto) ? texto.padStart(6, "0") : null;
 }
 
-// Una respuesta de la espera con sus dos listas donde las haya.
+// A long-poll answer, with its two lists where present.
 function esEspera(r) {
   return esObjeto(r) && [r.solicitudes, r.fichadas].every((lista) => lista == null || Array.isArray(lista));
 }
@@ -109,7 +110,7 @@ function esCodigo(r) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// Cliente del servicio
+// Service client
 // ---------------------------------------------------------------------------------------------
 
 function falloPeticion(mensaje, status) {
@@ -118,14 +119,14 @@ function falloPeticion(mensaje, status) {
   return fallo;
 }
 
-// Opciones de `api`, además de las de la petición: `valida` decide si un cuerpo de éxito es la
-// respuesta que se esperaba (si no, la petición falla como sin respuesta) y `alLlegar` se llama
-// cuando llegan el estado y las cabeceras.
+// Options of `api` besides the request's own: `valida` decides whether a success body is the
+// expected answer (otherwise the request fails as if unanswered) and `alLlegar` is called when
+// the status and headers arrive.
 async function api(ruta, opciones = {}) {
   const method = opciones.method || "GET";
   const hayCuerpo = opciones.body !== undefined;
   const abortar = new AbortController();
-  // El plazo cubre también el cuerpo: uno que no termina no puede dejar la página sin oír.
+  // The time-out covers the body too: one that never ends must not leave the page deaf.
   const reloj = setTimeout(() => abortar.abort(), opciones.timeout || 15000);
 
   const headers = { "X-Orvane-Didurodo": VERSION };
@@ -150,7 +151,7 @@ async function api(ruta, opciones = {}) {
     try {
       texto = await respuesta.text();
     } catch (e) {
-      // Cuerpo cortado, demasiado grande o fuera de plazo: un éxito a medias no es una respuesta.
+      // Body cut, too large or out of time: half a success is no answer.
       if (exito) throw falloPeticion(SIN_CONEXION);
     }
     let leido;
@@ -173,7 +174,7 @@ async function api(ruta, opciones = {}) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// Estado y bucles
+// State and loops
 // ---------------------------------------------------------------------------------------------
 
 const est = {
@@ -214,7 +215,7 @@ async function iniciarPrincipal() {
 
 function arrancar() {
   const g = ++est.gen;
-  // La espera sale antes que el primer latido.
+  // The long poll goes out before the first heartbeat.
   bucleEspera(g);
   latir(g);
 }
@@ -239,7 +240,7 @@ async function latir(g) {
       est.info = { org: r.org, local: r.local, pantalla: r.pantalla };
       guardarInfo();
       est.activo = r.codigo_pc_activo !== false;
-      // Se fuerza el cambio para que cada latido vuelva a dibujar la vista.
+      // Forces the change so that every heartbeat draws the view again.
       est.conectado = null;
       conexion(true);
     } else if (fallo.status === 401) {
@@ -256,8 +257,8 @@ async function bucleEspera(g) {
   let fallos = 0;
   let enviada = -Infinity;
   while (g === est.gen) {
-    // Un servicio que contesta al momento no convierte la espera en un bucle sin respiro. La pausa
-    // nunca pasa de ESPACIO_ESPERAS_MS, aunque el reloj del sistema retroceda.
+    // A service that answers at once does not turn the long poll into a busy loop. The pause
+    // never exceeds ESPACIO_ESPERAS_MS, even if the system clock goes back.
     const pausa = Math.min(ESPACIO_ESPERAS_MS, enviada + ESPACIO_ESPERAS_MS - Date.now());
     if (pausa > 0) {
       await dormir(pausa);
@@ -398,17 +399,17 @@ async function pedirCodigo() {
     return;
   }
 
-  // Su tiempo corre desde que llegaron las cabeceras, no desde el final de un cuerpo lento.
+  // Its time runs from the arrival of the headers, not from the end of a slow body.
   const codigo = Object.assign({}, r, { recibido: llegada });
   if (restante(codigo) <= 0) {
-    // Su periodo acabó mientras llegaba: se pide el que vale ahora en vez de enseñar uno caducado.
+    // Its period ended while it arrived: ask for the current one rather than show an expired one.
     clearTimeout(est.timer);
     est.timer = setTimeout(pedirCodigo, 300);
     return;
   }
   est.codigo = codigo;
   await mostrarPopup();
-  // Mientras se mostraba pudo llegar el fichaje, otro cambio de solicitud o el desenlace.
+  // While it was being shown the clock-in, another request change or the unlink may have come.
   if (!sigueSiendo(s)) return;
   clearTimeout(est.timer);
   est.timer = setTimeout(pedirCodigo, restante(est.codigo) + 300);
@@ -421,7 +422,7 @@ async function desenlazar(motivo) {
     try {
       await api("/desenlazar", { method: "POST", body: {} });
     } catch (e) {
-      // El servicio ya no manda aquí: el ordenador se desenlaza igual.
+      // The service has no say here any more: the computer is unlinked all the same.
     }
   }
   est.token = null;
@@ -438,7 +439,7 @@ async function desenlazar(motivo) {
   try {
     await invocar("guardar_token", { token: null });
   } catch (e) {
-    // Un archivo que no se deja borrar no impide quedar desenlazado.
+    // A file that cannot be deleted does not stop the unlink.
   }
   await ocultarPopup();
   est.error = motivo;
@@ -451,7 +452,7 @@ async function desenlazar(motivo) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// Vistas principales: enlace y ordenador enlazado
+// Main views: linking and linked computer
 // ---------------------------------------------------------------------------------------------
 
 function leerInfo() {
@@ -469,7 +470,7 @@ function guardarInfo() {
     if (est.info) window.localStorage.setItem(CLAVE_INFO, JSON.stringify(est.info));
     else window.localStorage.removeItem(CLAVE_INFO);
   } catch (e) {
-    // Un almacén lleno o bloqueado solo cuesta los nombres al próximo arranque.
+    // A full or blocked storage only costs the names at the next start.
   }
 }
 
@@ -575,7 +576,7 @@ function marcarMal(texto) {
   const campo = $("#codigo");
   if (campo) {
     campo.classList.remove("mal");
-    // Leer el ancho obliga a maquetar, y así el temblor vuelve a empezar.
+    // Reading the width forces a layout, so the shake starts over.
     void campo.offsetWidth;
     campo.classList.add("mal");
   }
@@ -644,7 +645,7 @@ function pulsarDesenlazar() {
 }
 
 // ---------------------------------------------------------------------------------------------
-// Vista del código, celebración y código de prueba
+// Code view, celebration and test code
 // ---------------------------------------------------------------------------------------------
 
 const pop = {
@@ -652,7 +653,7 @@ const pop = {
   solicitudId: null,
   ventana: null,
   hecho: false,
-  // La cuenta atrás en marcha: el código y el arco que cuenta, la animación del arco y su temporizador.
+  // The running countdown: the code and the arc it counts on, the arc's animation and its timer.
   cuenta: { codigo: null, arco: null, animacion: null, reloj: null },
 };
 
@@ -683,7 +684,7 @@ async function mostrarPopup() {
   try {
     await invocar("mostrar_popup", { enfocar: true });
   } catch (e) {
-    // La vista queda dibujada; el próximo código vuelve a pedir la ventana.
+    // The view stays drawn; the next code asks for the window again.
   }
 }
 
@@ -705,7 +706,7 @@ async function ocultarPopup() {
   try {
     await invocar("ocultar_popup");
   } catch (e) {
-    // La vista principal se dibuja igual.
+    // The main view is drawn all the same.
   }
   pintar();
 }
@@ -769,17 +770,17 @@ function htmlCodigo(d) {
   return html + "</div>";
 }
 
-// La cuenta atrás no escribe en cada cuadro: el arco lo mueve el motor, con una animación por
-// código, y los segundos y el aviso cambian con un temporizador cuando toca. Un bucle por cuadro
-// deja memoria en el proceso de la vista web con cada cuadro que pinta, y un código pinta cientos.
+// The countdown writes nothing on each frame: the engine moves the arc, with one animation per
+// code, and the seconds and the warning change on a timer when due. A per-frame loop leaves memory
+// behind in the web view's process with every frame it paints, and one code paints hundreds.
 //
-// El arco avanza unas 5 unidades de su dibujo por segundo; un cuarto de unidad (menos de un cuarto
-// de píxel) es el paso más fino que se distingue, así que baja a saltos de un cuarto de unidad,
-// unas 20 veces por segundo: lleno mientras quedan 30 s o más y vacío solo en 0.
+// The arc moves about 5 units of its drawing per second; a quarter unit (under a quarter pixel)
+// is the finest step that shows, so it drops in quarter-unit steps, about 20 times a second:
+// full while 30 s or more remain and empty only at 0.
 const PASO_ARCO = 0.25;
 const MS_POR_PASO = (PASO_ARCO * PERIODO_MS) / CIRC;
 
-// Lo que se ve del arco con `resta` ms por delante, redondeado hacia arriba al paso más fino.
+// How much of the arc shows with `resta` ms to go, rounded up to the finest step.
 function largoArco(resta) {
   return Math.min(CIRC, Math.ceil((CIRC * Math.min(1, resta / PERIODO_MS)) / PASO_ARCO) * PASO_ARCO);
 }
@@ -788,8 +789,8 @@ function desplazamiento(largo) {
   return CIRC - largo + "px";
 }
 
-// Una animación que lleva el arco de lo que se ve ahora a vacío en `resta` ms: queda como está hasta
-// el primer paso exacto y desde ahí baja un paso cada MS_POR_PASO ms, el último justo en 0.
+// An animation that takes the arc from what shows now to empty in `resta` ms: it stays as it is
+// until the first exact step and from there drops one step every MS_POR_PASO ms, the last at 0.
 function animarArco(arco, resta) {
   if (resta <= 0) {
     return arco.animate([{ strokeDashoffset: desplazamiento(0) }, { strokeDashoffset: desplazamiento(0) }], {
@@ -810,7 +811,7 @@ function animarArco(arco, resta) {
   return arco.animate(fotogramas, { duration: resta, fill: "forwards" });
 }
 
-// El texto de un elemento cambiado en su mismo nodo de texto.
+// Changes an element's text in its own text node.
 function escribirTexto(elemento, texto) {
   const nodo = elemento.firstChild;
   if (nodo && nodo.nodeType === Node.TEXT_NODE && !nodo.nextSibling) {
@@ -820,8 +821,8 @@ function escribirTexto(elemento, texto) {
   }
 }
 
-// Empieza la cuenta del código de `pop.datos` en el arco dibujado: su animación y los segundos. Con
-// el mismo código ya en marcha en el mismo arco no hay nada que empezar.
+// Starts the countdown of the code in `pop.datos` on the drawn arc: its animation and the seconds.
+// With the same code already running on the same arc there is nothing to start.
 function contarAtras() {
   const d = pop.datos;
   const arco = document.getElementById("arco");
@@ -834,7 +835,7 @@ function contarAtras() {
   tic();
 }
 
-// La cuenta se detiene donde está: la vista que sale no cambia mientras se va.
+// The countdown stops where it is: the leaving view does not change while it goes.
 function pararCuenta() {
   clearTimeout(pop.cuenta.reloj);
   if (pop.cuenta.animacion) pop.cuenta.animacion.pause();
@@ -843,7 +844,7 @@ function pararCuenta() {
   pop.cuenta.reloj = null;
 }
 
-// Los segundos y el aviso de los últimos 5 s, y el temporizador hasta su próximo cambio.
+// The seconds and the last-5-s warning, and the timer until their next change.
 function tic() {
   pop.cuenta.reloj = null;
   const d = pop.datos;
@@ -854,7 +855,7 @@ function tic() {
   const segundos = document.getElementById("segundos");
   if (segundos) escribirTexto(segundos, resta > 0 ? String(Math.ceil(resta / 1000)) : "·");
   if (resta <= 0) return;
-  // Los segundos cambian al llegar a un segundo entero; el aviso, al bajar de 5000 ms.
+  // The seconds change on reaching a whole second; the warning, on dropping below 5000 ms.
   let espera = resta - (Math.ceil(resta / 1000) - 1) * 1000;
   if (resta >= 5000) espera = Math.min(espera, resta - 4999);
   pop.cuenta.reloj = setTimeout(tic, espera);
@@ -876,13 +877,13 @@ function celebrar(fichada) {
 function cerrarPopup() {
   if (pop.solicitudId == null) return;
   const contenedor = $(".popup");
-  // Ya se está yendo: otro Escape no cierra nada más.
+  // Already leaving: another Escape closes nothing more.
   if (contenedor && contenedor.classList.contains("sale")) return;
   if (contenedor) contenedor.classList.add("sale");
   const id = pop.solicitudId;
   setTimeout(() => {
     if (id === "demo") {
-      // Si una solicitud real ya terminó la prueba, es ella la que se muestra, no se oculta.
+      // If a real request already ended the test, that one is shown, not hidden.
       if (est.demo) {
         est.demo = false;
         est.actual = null;
@@ -943,7 +944,7 @@ function iniciarPopup() {
 }
 
 // ---------------------------------------------------------------------------------------------
-// Papel de la página
+// The page's role
 // ---------------------------------------------------------------------------------------------
 
 if (ES_POPUP) iniciarPopup();

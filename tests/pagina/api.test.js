@@ -5,7 +5,7 @@ const { crearPagina, cuerpoLento, BASE, SCRIPT } = require("./entorno.js");
 
 const SIN_CONEXION = "No hay conexión con Orvane. Revisa internet";
 
-// Lanza `api` dentro de la página y guarda su resultado o su fallo.
+// Runs `api` inside the page and keeps its result or its failure.
 function llamar(p, ruta, opciones) {
   const salida = { hecho: false };
   p.window.__opciones = opciones;
@@ -16,7 +16,7 @@ function llamar(p, ruta, opciones) {
   return salida;
 }
 
-// Lo que dio `api` frente al caso: su fallo (`fallo`, el mensaje; `st`, el status) o su valor.
+// What `api` gave for the case: its failure (`fallo`, the message; `st`, the status) or its value.
 function comprobarSalida(s, c) {
   assert.ok(s.hecho);
   if (c.fallo) {

@@ -97,7 +97,7 @@ test("espera: un éxito que no es la respuesta descrita es un fallo con su esper
 });
 
 test("espera: dos esperas nunca salen a menos de 1 s", async (t) => {
-  // `tarda`: lo que tarda el servicio en contestar cada espera.
+  // `tarda`: how long the service takes to answer each long poll.
   for (const { tarda, huecos } of [
     { tarda: 0, huecos: [1000, 1000, 1000, 1000] },
     { tarda: 400, huecos: [1000, 1000, 1000, 1000] },
@@ -176,7 +176,7 @@ test("latido: vuelve a dibujar aunque la conexión no cambie", async () => {
   assert.equal(p.texto("h2"), "Renombrado");
 });
 
-// Deja una página enlazada con el código de "a" a la vista.
+// Leaves a linked page with the code of "a" on view.
 async function conCodigo() {
   const p = await paginaEnlazada();
   await p.esperaResponde({ solicitudes: [solicitud("a", "Ana")] });
@@ -213,7 +213,7 @@ test("un 401 de latido, espera o código desenlaza con el texto del servicio", a
       assert.ok(p.$("#form-enlace"));
       assert.equal(p.texto("#error"), c.texto);
       assert.equal(p.servicio.de("/desenlazar").length, 0, "no se avisa al servicio");
-      // Los bucles viejos terminan: nada sale ya.
+      // The old loops end: nothing goes out any more.
       const total = p.servicio.peticiones.length;
       for (const pet of p.servicio.peticiones) if (!pet.atendida) pet.fallar();
       await p.reloj.avanzar(120000);

@@ -6,7 +6,7 @@ const { paginaEnlazada, solicitud, cuerpoLento } = require("./entorno.js");
 const ANA = solicitud("a", "Ana");
 const BEA = solicitud("b", "Bea");
 
-// `espera`: desde la llegada de la respuesta; mostrar_popup tarda 5 s en contestar.
+// `espera`: from the answer's arrival; mostrar_popup takes 5 s to answer.
 test("refresco del código: T + 300 ms desde su llegada, nunca antes de que conteste mostrar_popup", async (t) => {
   const casos = [
     { nombre: "cambia_en_ms 12000", codigo: { pin: "1", ventana: 1, cambia_en_ms: 12000 }, espera: 12300 },
@@ -87,8 +87,8 @@ test("un código sin PIN válido no se dibuja nunca: se vuelve a pedir a los 3 s
 });
 
 test("el tiempo de un código corre desde sus cabeceras; uno ya caducado no se dibuja", async (t) => {
-  // El cuerpo llega `goteo` ms después de las cabeceras; `otra`: cuándo sale la petición siguiente,
-  // contado desde las cabeceras.
+  // The body comes `goteo` ms after the headers; `otra`: when the next request goes out, counted
+  // from the headers.
   const casos = [
     { nombre: "a tiempo", cambia: 20000, goteo: 8000, segundos: "12", otra: 20300 },
     { nombre: "caducado al llegar el cuerpo", cambia: 5000, goteo: 6000, segundos: null, otra: 6300 },
@@ -201,7 +201,7 @@ test("fichaje de la solicitud mostrada: celebración de 1,9 s, una sola vez", as
     assert.equal(p.texto(".hecho h2"), "¡Verurav hecho!");
     assert.equal(p.texto(".hecho p"), "Ana <b>");
     assert.equal(p.servicio.abiertas("/codigo").length, 0);
-    // La misma fichada repetida no celebra otra vez ni adelanta la siguiente.
+    // The same clock-in repeated neither celebrates again nor brings the next one forward.
     await p.reloj.avanzar(1000);
     await p.esperaResponde({ solicitudes: [BEA], fichadas: [{ id: "a", name: "Ana" }] });
     assert.equal(p.servicio.abiertas("/codigo").length, 0);

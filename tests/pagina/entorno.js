@@ -1,6 +1,6 @@
 "use strict";
-// Banco de pruebas de la página: el ui/app.js real dentro de jsdom, con un puente falso, un servicio
-// falso detrás de `__puente.pedir`, un reloj controlable y requestAnimationFrame a mano.
+// The page's test bench: the real ui/app.js inside jsdom, with a fake bridge, a fake service
+// behind `__puente.pedir`, a controllable clock and requestAnimationFrame by hand.
 
 const fs = require("node:fs");
 const path = require("node:path");
@@ -15,7 +15,7 @@ const SCRIPT = fs.readFileSync(path.join(RAIZ, "ui", "app.js"), "utf8").replace(
 
 const asentar = () => new Promise((listo) => setImmediate(listo));
 
-// Reloj de pared y temporizadores bajo control de la prueba.
+// Wall clock and timers under the test's control.
 function crearReloj(inicio) {
   const reloj = { ahora: inicio, temporizadores: [], siguienteId: 1 };
   reloj.setTimeout = (fn, ms) => {
@@ -26,7 +26,7 @@ function crearReloj(inicio) {
   reloj.clearTimeout = (id) => {
     reloj.temporizadores = reloj.temporizadores.filter((t) => t.id !== id);
   };
-  // Lo que queda de cada temporizador pendiente, en orden de vencimiento.
+  // What is left of each pending timer, in order of expiry.
   reloj.pendientes = () => reloj.temporizadores.map((t) => t.vence - reloj.ahora).sort((a, b) => a - b);
   reloj.avanzar = async (ms) => {
     const destino = reloj.ahora + ms;
@@ -46,10 +46,10 @@ function crearReloj(inicio) {
   return reloj;
 }
 
-// Animaciones de la interfaz Web Animations (`elemento.animate`), que jsdom no tiene: se guardan y se
-// evalúan como el motor, con el reloj de la prueba, para saber qué dibujan en cada momento.
-// Entienden lo que la página usa: fotogramas con `offset`, aceleraciones `linear` y `steps(n, jump-end)`,
-// `delay`, `duration`, `fill`, `pause` y `cancel`.
+// Web Animations (`elemento.animate`), which jsdom lacks: kept and evaluated as the engine would,
+// on the test's clock, to know what they draw at each moment. They understand what the page uses:
+// keyframes with `offset`, `linear` and `steps(n, jump-end)` easings, `delay`, `duration`, `fill`,
+// `pause` and `cancel`.
 function instalarAnimaciones(window, reloj) {
   const vivas = [];
   window.Element.prototype.animate = function (fotogramas, opciones) {
@@ -83,7 +83,7 @@ function acelerar(curva, x) {
   return Math.floor(x * n) / n;
 }
 
-// Lo que la animación `a` da a la propiedad en el instante `t`, o undefined si no le da nada.
+// What animation `a` gives the property at instant `t`, or undefined when it gives nothing.
 function valorAnimado(a, propiedad, t) {
   const local = (a.parada === null ? t : a.parada) - a.inicio - a.delay;
   let avance;
@@ -106,15 +106,15 @@ function valorAnimado(a, propiedad, t) {
   return v0 + (parseFloat(hasta[propiedad]) - v0) * x;
 }
 
-// El servicio: cada petición queda pendiente hasta que la prueba la contesta, salvo las rutas con
-// respuesta automática.
+// The service: each request stays pending until the test answers it, except the routes with an
+// automatic answer.
 const cuerpoLento = Symbol("cuerpo lento");
 
 function crearServicio(window) {
   const servicio = { peticiones: [], auto: {} };
 
-  // El cuerpo llega con la respuesta o, con `cuerpoLento`, cuando la prueba lo suelta; como en fetch,
-  // abortar la petición corta también la lectura del cuerpo.
+  // The body comes with the answer or, with `cuerpoLento`, when the test releases it; as in fetch,
+  // aborting the request also cuts the body's reading.
   function respuesta(status, cuerpo, p) {
     let leer;
     if (cuerpo === cuerpoLento) {
@@ -185,7 +185,7 @@ function crearPuente({ etiqueta, token, servicio, sinPedir }) {
     llamadas: [],
     manejadores: {},
     emitidos: [],
-    // Por orden: qué contesta cada orden (valor, o función que devuelve valor o lanza un texto).
+    // By command: what each command answers (a value, or a function that returns one or throws a text).
     respuestas: {
       leer_token: () => token,
       guardar_token: () => null,
@@ -223,8 +223,8 @@ function crearPuente({ etiqueta, token, servicio, sinPedir }) {
   return puente;
 }
 
-// Crea la página con el script real. Opciones: token (lo que da "leer_token"), etiqueta ("main" por
-// defecto), almacen (objeto clave → texto en localStorage), sinPuente, sinPedir, antes(window).
+// Creates the page with the real script. Options: token (what "leer_token" gives), etiqueta ("main"
+// by default), almacen (key → text object in localStorage), sinPuente, sinPedir, antes(window).
 async function crearPagina(opciones = {}) {
   const dom = new JSDOM(HTML, { url: "https://didurodo.local/index.html", runScripts: "outside-only", pretendToBeVisual: false });
   const window = dom.window;
@@ -266,7 +266,7 @@ async function crearPagina(opciones = {}) {
     puente,
     cuadros,
     asentar,
-    // Evalúa una expresión en el ámbito global del script (ve `est`, `pop`, `api`…).
+    // Evaluates an expression in the script's global scope (it sees `est`, `pop`, `api`…).
     ev: (codigo) => new vm.Script(codigo).runInContext(contexto),
     get est() {
       return pagina.ev("est");
@@ -276,8 +276,8 @@ async function crearPagina(opciones = {}) {
       const e = window.document.querySelector(selector);
       return e ? e.textContent : null;
     },
-    // El valor de una propiedad de dibujo de `elemento` tal como se ve ahora: el de su última
-    // animación en efecto, si no el de su estilo y si no el de su atributo (`atributo`).
+    // The value of a drawing property of `elemento` as it shows now: that of its last animation in
+    // effect, else that of its style, else that of its attribute (`atributo`).
     dibujado: (elemento, propiedad, atributo) => {
       for (const a of [...animaciones].reverse()) {
         if (a.elemento !== elemento) continue;
@@ -287,7 +287,7 @@ async function crearPagina(opciones = {}) {
       if (elemento.style[propiedad]) return parseFloat(elemento.style[propiedad]);
       return parseFloat(elemento.getAttribute(atributo));
     },
-    // Corre el siguiente cuadro de animación.
+    // Runs the next animation frame.
     cuadro: () => {
       const lista = cuadros.splice(0);
       for (const fn of lista) fn(reloj.ahora);
@@ -300,8 +300,8 @@ async function crearPagina(opciones = {}) {
       window.document.dispatchEvent(new window.KeyboardEvent("keydown", { key }));
       await asentar();
     },
-    // La última petición abierta a `ruta`. Si aún no ha salido (entre dos esperas pasa al menos un
-    // segundo), el reloj avanza hasta que sale, un segundo como mucho.
+    // The last open request to `ruta`. If it has not gone out yet (at least a second passes between
+    // two long polls), the clock moves on until it does, a second at most.
     abierta: async (ruta) => {
       let avanzado = 0;
       while (servicio.abiertas(ruta).length === 0) {
@@ -312,7 +312,7 @@ async function crearPagina(opciones = {}) {
       }
       return servicio.ultima(ruta);
     },
-    // Contesta la última petición abierta a `ruta` y deja asentar la página.
+    // Answers the last open request to `ruta` and lets the page settle.
     responder: async (ruta, status, cuerpo) => {
       (await pagina.abierta(ruta)).responder(status, cuerpo);
       await asentar();
@@ -334,7 +334,7 @@ async function crearPagina(opciones = {}) {
   return pagina;
 }
 
-// Una página enlazada con las peticiones del arranque ya contestadas: espera abierta, latido hecho.
+// A linked page with the start-up requests already answered: long poll open, heartbeat done.
 async function paginaEnlazada(opciones = {}) {
   const pagina = await crearPagina(Object.assign({ token: "tok-1" }, opciones));
   pagina.servicio.auto["/latido"] = { status: 200, cuerpo: { org: { name: "Orvane" }, local: { name: "Centro" }, pantalla: { name: "Caja" }, codigo_pc_activo: true } };

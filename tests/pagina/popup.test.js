@@ -5,7 +5,7 @@ const { paginaEnlazada, crearPagina, solicitud } = require("./entorno.js");
 
 const CIRC = 2 * Math.PI * 24;
 
-// Página enlazada que muestra el código `codigo` de la primera de `solicitudes`.
+// A linked page that shows the code `codigo` of the first of `solicitudes`.
 async function mostrando(codigo, solicitudes = [solicitud("a", "Ana")], opciones) {
   const p = await paginaEnlazada(opciones);
   await p.esperaResponde({ solicitudes });
@@ -16,7 +16,7 @@ async function mostrando(codigo, solicitudes = [solicitud("a", "Ana")], opciones
 const celdas = (p) =>
   [...p.$(".pin").children].map((e) => (e.classList.contains("hueco") ? "|" : e.textContent)).join("");
 
-// Lo que dibuja la cuenta atrás ahora: lo que se ve del arco, los segundos y el color de aviso.
+// What the countdown draws now: how much of the arc shows, the seconds and the warning colour.
 function cuenta(p) {
   const arco = p.$("#arco");
   return {
@@ -26,8 +26,8 @@ function cuenta(p) {
   };
 }
 
-// Lo que debe verse del arco con `resta` ms por delante: su parte, redondeada hacia arriba a un
-// cuarto de unidad de su dibujo, entera desde 30 s y vacía solo en 0.
+// How much of the arc must show with `resta` ms to go: its share, rounded up to a quarter unit of
+// its drawing, whole from 30 s and empty only at 0.
 const largoEsperado = (resta) =>
   Math.min(CIRC, Math.ceil((CIRC * Math.min(1, Math.max(0, resta) / 30000)) / 0.25) * 0.25);
 
@@ -39,7 +39,7 @@ test("celdas del PIN", async (t) => {
     { pin: "7", celdas: "000|007", etiqueta: "PIN 0 0 0 0 0 7" },
     { pin: "012345", celdas: "012|345", etiqueta: "PIN 0 1 2 3 4 5" },
     { pin: 0, celdas: "000|000", etiqueta: "PIN 0 0 0 0 0 0" },
-    // Más de seis cifras: el PIN entero, con el hueco antes de la cuarta.
+    // More than six digits: the whole PIN, with the gap before the fourth.
     { pin: "1234567", celdas: "123|4567", etiqueta: "PIN 1 2 3 4 5 6 7" },
     { pin: "0012345678", celdas: "001|2345678", etiqueta: "PIN 0 0 1 2 3 4 5 6 7 8" },
     { pin: 12345678, celdas: "123|45678", etiqueta: "PIN 1 2 3 4 5 6 7 8" },
@@ -101,7 +101,7 @@ test("anillo y segundos", async (t) => {
   ];
   for (const c of casos) {
     await t.test(String(c.resta), async () => {
-      // Un código caducado no se llega a dibujar: la cuenta se mira 5 s después de llegar.
+      // An expired code is never drawn: the countdown is looked at 5 s after it arrived.
       const p = await mostrando({ pin: "1", ventana: 1, cambia_en_ms: c.resta + 5000 });
       await p.reloj.avanzar(5000);
       assert.deepEqual(cuenta(p), { largo: largoEsperado(c.resta), segundos: c.segundos, urgente: c.urgente });
@@ -130,8 +130,8 @@ test("anillo y segundos", async (t) => {
 test("la cuenta sigue al reloj, también con el código siguiente y tras una celebración", async () => {
   const dos = [solicitud("a", "Ana"), solicitud("b", "Bea")];
   const p = await mostrando({ pin: "1", ventana: 1, cambia_en_ms: 12000 }, dos);
-  // Cada 37 ms a lo largo del código: el arco baja a cuartos de unidad, los segundos cambian al
-  // llegar a cada segundo entero y el aviso sale al bajar de 5 s.
+  // Every 37 ms through the code: the arc drops in quarter units, the seconds change on reaching
+  // each whole second and the warning comes on below 5 s.
   const repasar = async (cambia, hasta) => {
     for (let t = 0; t < hasta; t += 37) {
       const resta = cambia - t;
@@ -143,7 +143,7 @@ test("la cuenta sigue al reloj, también con el código siguiente y tras una cel
       await p.reloj.avanzar(37);
     }
   };
-  // El código siguiente se pide a los 12,3 s; hasta que llega, el arco sigue vacío.
+  // The next code is asked for at 12.3 s; until it comes, the arc stays empty.
   await repasar(12000, 12300);
   await p.responder("/codigo", 200, { pin: "2", ventana: 2, cambia_en_ms: 30000 });
   await repasar(30000, 6000);
@@ -306,7 +306,7 @@ test("un mostrar_popup rechazado deja la vista dibujada", async () => {
 
 test("código de prueba", async (t) => {
   await t.test("10 s, luego se oculta", async () => {
-    // Cuatro segundos antes del final de un periodo de 30 s del reloj.
+    // Four seconds before the end of one of the clock's 30 s periods.
     const p = await paginaEnlazada({ inicio: 30000 * 56666666 + 26000 });
     await p.pulsar("#probar");
     assert.deepEqual(p.puente.ordenes("mostrar_popup").map((l) => l.args), [{ enfocar: true }]);
@@ -341,7 +341,7 @@ test("código de prueba", async (t) => {
     assert.equal(p.est.popup, true, "el temporizador de la prueba ya no cuenta");
   });
   await t.test("cerrar la prueba que una solicitud real ya terminó muestra la solicitud", async (tt) => {
-    // Su código llega después del cierre, o antes de que acabe la salida.
+    // Its code comes after the close, or before the exit has ended.
     for (const llegaTras of [400, 100]) {
       await tt.test("código a los " + llegaTras + " ms", async () => {
         const p = await paginaEnlazada();

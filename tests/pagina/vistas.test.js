@@ -37,7 +37,7 @@ test("enviar un código incompleto: aviso, temblor y nada enviado", async (t) =>
       assert.ok(p.$("#codigo").classList.contains("mal"));
       assert.equal(p.$("#enlazar").disabled, false);
       assert.equal(p.servicio.peticiones.length, 0);
-      // Una edición quita la marca pero no el texto.
+      // An edit removes the mark but not the text.
       await p.escribir("abc");
       assert.equal(p.$("#codigo").classList.contains("mal"), false);
       assert.equal(p.texto("#error"), MAL_FORMADO);
