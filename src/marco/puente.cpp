@@ -85,8 +85,7 @@ void Puente::ejecutar_en(const std::string& etiqueta, const char* cuerpo, const 
 
 Respuesta Puente::respuesta_para(const std::string& etiqueta, const std::string& id) {
   return Respuesta([enlace = enlace_, etiqueta, id](bool ok, std::string valor) {
-    // `valor` is JSON text already on success. The data are pure ASCII, so no character of an
-    // answer can end the string early.
+    // `valor` is JSON text already on success; the page reads the whole array with JSON.parse.
     const std::string resultado = ok ? valor : volcar_ascii(json(valor));
     std::string datos = "[" + volcar_ascii(json(id)) + (ok ? ",true," : ",false,") + resultado + "]";
     std::lock_guard<std::mutex> l(enlace->m);
