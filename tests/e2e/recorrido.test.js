@@ -261,8 +261,20 @@ test('enlazar, mostrar códigos encima de todo, fichar, ocultar, segundo arranqu
     });
 
     await paso('cerrar la ventana la oculta; el programa sigue en la bandeja', async () => {
-      await e.xdotool('key', '--clearmodifiers', 'alt+F4');
-      await esperarOculta(e, ventana, 'la ventana oculta tras cerrarla');
+      // As on a slow machine: the page's process answers the Alt of Alt+F4 only once the window is
+      // hidden. The first key on the window shown again (the Escape further on) must still reach the page.
+      const paginas = (await e.x('pgrep', ['-P', String(programa.pid), '-f', 'WebKitWebProcess'])).salida
+        .split('\n').filter(Boolean).map(Number);
+      assert.ok(paginas.length > 0, 'el proceso de la página');
+      const senal = (s) => paginas.forEach((pid) => { try { process.kill(pid, s); } catch { /* already gone */ } });
+      senal('SIGSTOP');
+      try {
+        await e.xdotool('key', '--clearmodifiers', 'alt+F4');
+        await esperarOculta(e, ventana, 'la ventana oculta tras cerrarla');
+        await dormir(300);
+      } finally {
+        senal('SIGCONT');
+      }
       await mantener('el programa sigue vivo', () => programa.vivo(), { ms: 1000 });
       assert.ok(await e.iconoBandeja(), 'el icono sigue en la bandeja');
     });

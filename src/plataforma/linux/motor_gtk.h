@@ -80,6 +80,7 @@ class VentanaGtk : public Ventana {
   static gboolean al_borrar(GtkWidget*, GdkEvent*, gpointer datos);
   static gboolean al_cambiar_estado(GtkWidget*, GdkEventWindowState* e, gpointer datos);
   static void al_realizar(GtkWidget*, gpointer datos);
+  static gboolean al_mapear(GtkWidget*, GdkEvent*, gpointer datos);
   static void al_mensaje(WebKitUserContentManager*, WebKitJavascriptResult* resultado, gpointer datos);
   static void al_terminar_proceso_web(WebKitWebView*, WebKitWebProcessTerminationReason razon, gpointer datos);
   static gboolean recargar(gpointer datos);

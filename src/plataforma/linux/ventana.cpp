@@ -62,6 +62,7 @@ VentanaGtk::VentanaGtk(const ContextoWeb& ctx, WebKitWebView* relacionada, const
   g_signal_connect(ventana_, "delete-event", G_CALLBACK(&VentanaGtk::al_borrar), this);
   g_signal_connect(ventana_, "window-state-event", G_CALLBACK(&VentanaGtk::al_cambiar_estado), this);
   g_signal_connect(ventana_, "realize", G_CALLBACK(&VentanaGtk::al_realizar), this);
+  g_signal_connect(ventana_, "map-event", G_CALLBACK(&VentanaGtk::al_mapear), this);
 
   // Realised now so that the hints are in place before the first map and centring finds a monitor.
   gtk_widget_realize(ventana_);
@@ -103,6 +104,30 @@ void VentanaGtk::al_realizar(GtkWidget* w, gpointer datos) {
   if (!self->minimizable_) funciones |= GDK_FUNC_MINIMIZE;
   if (!self->maximizable_) funciones |= GDK_FUNC_MAXIMIZE;
   gdk_window_set_functions(gtk_widget_get_window(w), static_cast<GdkWMFunction>(funciones));
+}
+
+gboolean VentanaGtk::al_mapear(GtkWidget*, GdkEvent*, gpointer datos) {
+  // The view hands each key press to its page and, when the page leaves it unhandled, sends it
+  // back through GTK with a mark on the view that lets that second pass go by. A press still on
+  // its way when the window hides (the Alt of Alt+F4 on a slow machine) comes back to a hidden
+  // window, is dropped, and leaves the mark set: the next key pressed would never reach the page.
+  // Back on screen, the view gets one press of no key: it uses up such a mark, or else reaches the
+  // page as a key that nothing there answers. (A release does not clear the mark.)
+  auto* self = static_cast<VentanaGtk*>(datos);
+  GdkWindow* gw = gtk_widget_get_window(GTK_WIDGET(self->vista_));
+  if (!gw) return FALSE;
+  GdkEvent* e = gdk_event_new(GDK_KEY_PRESS);
+  e->key.window = GDK_WINDOW(g_object_ref(gw));
+  e->key.send_event = TRUE;
+  e->key.time = GDK_CURRENT_TIME;
+  e->key.keyval = GDK_KEY_VoidSymbol;
+  e->key.string = g_strdup("");
+  if (GdkSeat* asiento = gdk_display_get_default_seat(gdk_window_get_display(gw))) {
+    gdk_event_set_device(e, gdk_seat_get_keyboard(asiento));
+  }
+  gtk_widget_event(GTK_WIDGET(self->vista_), e);
+  gdk_event_free(e);
+  return FALSE;
 }
 
 void VentanaGtk::al_mensaje(WebKitUserContentManager*, WebKitJavascriptResult* resultado, gpointer datos) {
