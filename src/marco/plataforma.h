@@ -44,14 +44,13 @@ class Ventana {
   virtual ~Ventana() = default;
   virtual const std::string& etiqueta() const = 0;
   // All of these run on the UI thread only; each is a no-op where the window state makes it one.
-  virtual void mostrar() = 0;                               // when hidden: show (and activate)
-  virtual void ocultar() = 0;                               // when visible: hide
-  virtual void restaurar() = 0;                             // when minimised: restore
-  virtual void enfocar() = 0;                               // when visible, not minimised, not foreground: focus
-  virtual void encima(bool si) = 0;                         // always-on-top on/off, without activating
-  virtual void centrar() = 0;                               // centre in the work area of its monitor
-  virtual void ejecutar_script(const std::string& js) = 0;  // into the page's top frame
-  virtual std::string url_actual() const = 0;               // top-level document address
+  virtual void mostrar() = 0;                  // when hidden: show (and activate)
+  virtual void ocultar() = 0;                  // when visible: hide
+  virtual void restaurar() = 0;                // when minimised: restore
+  virtual void enfocar() = 0;                  // when visible, not minimised, not foreground: focus
+  virtual void encima(bool si) = 0;            // always-on-top on/off, without activating
+  virtual void centrar() = 0;                  // centre in the work area of its monitor
+  virtual std::string url_actual() const = 0;  // top-level document address
   // Into the page's top frame: `cuerpo` as the body of a function whose one parameter, `datos`,
   // holds the given text. The same body every time is compiled once; a script of its own per
   // call would be kept by the engine for as long as the page lives.

@@ -116,7 +116,7 @@ TEST_F(NavegacionLinux, LaPaginaNoSeVaDeSuOrigen) {
   };
   auto ejecutar = [&](const std::string& js) {
     en_ui([&] {
-      ventana->ejecutar_script(js);
+      ventana->ejecutar_funcion(js, "");
       return true;
     });
   };

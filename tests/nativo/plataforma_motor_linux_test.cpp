@@ -157,7 +157,7 @@ TEST_F(MotorLinux, VentanasSirvenLaPaginaYContestanAlPuente) {
         informes[v.etiqueta()] = j["informe"];
         urls[v.etiqueta()] = v.url_actual();
         if (v.etiqueta() == "main") {
-          v.ejecutar_script("window.webkit.messageHandlers.puente.postMessage('{\"script\":1}')");
+          v.ejecutar_funcion("window.webkit.messageHandlers.puente.postMessage('{\"script\":1}')", "");
         }
       } else if (j.contains("script")) {
         script_ejecutado = true;

@@ -70,7 +70,6 @@ class VentanaGtk : public Ventana {
   void enfocar() override;
   void encima(bool si) override;
   void centrar() override;
-  void ejecutar_script(const std::string& js) override;
   std::string url_actual() const override;
   void ejecutar_funcion(const std::string& cuerpo, const std::string& datos) override;
 

@@ -222,12 +222,6 @@ void VentanaGtk::centrar() {
   gtk_window_move(GTK_WINDOW(ventana_), area.x + (area.width - ancho) / 2, area.y + (area.height - alto) / 2);
 }
 
-void VentanaGtk::ejecutar_script(const std::string& js) {
-  // No result callback: the script's value is never turned into an engine value in this process.
-  webkit_web_view_evaluate_javascript(vista_, js.c_str(), static_cast<gssize>(js.size()), nullptr, nullptr, nullptr,
-                                      nullptr, nullptr);
-}
-
 void VentanaGtk::ejecutar_funcion(const std::string& cuerpo, const std::string& datos) {
   // A text argument must be valid UTF-8 (what the framework sends is ASCII JSON already).
   GVariantDict argumentos;
@@ -235,7 +229,7 @@ void VentanaGtk::ejecutar_funcion(const std::string& cuerpo, const std::string& 
   g_variant_dict_insert_value(
       &argumentos, "datos",
       g_variant_new_take_string(g_utf8_make_valid(datos.data(), static_cast<gssize>(datos.size()))));
-  // As for a script: no result callback, so nothing of the engine's values reaches this process.
+  // No result callback: nothing of the engine's values reaches this process.
   webkit_web_view_call_async_javascript_function(vista_, cuerpo.c_str(), static_cast<gssize>(cuerpo.size()),
                                                  g_variant_dict_end(&argumentos), nullptr, nullptr, nullptr, nullptr,
                                                  nullptr);

@@ -25,7 +25,6 @@ class VentanaWindows final : public Ventana {
   void enfocar() override;
   void encima(bool si) override;
   void centrar() override;
-  void ejecutar_script(const std::string&) override {}
   std::string url_actual() const override { return {}; }
   void ejecutar_funcion(const std::string&, const std::string&) override {}
 
