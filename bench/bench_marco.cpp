@@ -1,8 +1,10 @@
 // What each page request and each page call costs: the page's files are decoded anew on every
-// request, and every service call of the page is looked up in the permission set.
+// request, every service call of the page is looked up in the permission set, and a page may hold
+// many requests of the HTTP facility at once.
 #include <benchmark/benchmark.h>
 
 #include "marco/archivos_pagina.h"
+#include "marco/http.h"
 #include "marco/permisos.h"
 
 namespace {
@@ -42,6 +44,38 @@ void ambito_url(benchmark::State& estado) {
   }
 }
 BENCHMARK(ambito_url);
+
+// Starting N requests that are never sent, one after another, so that N are held at the end:
+// what one start costs should not grow with how many the facility already holds.
+void iniciar_con_retenidas(benchmark::State& estado) {
+  const auto permisos = marco::permisos_pantalla("https://localhost:47443");
+  const marco::AmbitoUrl* ambito = nullptr;
+  marco::comprobar_llamada(permisos, "marco:http|iniciar", "main", true, &ambito);
+  const nlohmann::json args = {{"url", "https://localhost:47443/api/fichaje/pantalla/latido"}};
+  const auto n = estado.range(0);
+  for (auto _ : estado) {
+    // Setting the facility up and closing it are not part of it.
+    estado.PauseTiming();
+    auto http = std::make_unique<marco::ServicioHttp>("", 1 << 20);
+    estado.ResumeTiming();
+    for (int64_t i = 0; i < n; ++i) {
+      http->atender(
+          "iniciar", args, *ambito, [](marco::Resultado<nlohmann::json>) {}, "carga");
+    }
+    estado.PauseTiming();
+    http.reset();
+    estado.ResumeTiming();
+  }
+  estado.counters["por_inicio"] = benchmark::Counter(
+      static_cast<double>(n), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(iniciar_con_retenidas)
+    ->Arg(2000)
+    ->Arg(8000)
+    ->Arg(20000)
+    ->Iterations(1)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

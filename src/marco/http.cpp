@@ -105,11 +105,10 @@ void ServicioHttp::atender(std::string_view operacion, const json& args, const A
       if (e.cerrando) return responder(Fallo{"the program is ending"});
       id = e.siguiente++;
       p->id = id;
-      p->ultimo_uso = Reloj::now();
+      // Falls due like any other, even if it is never sent.
+      tocar(e, *p);
       e.peticiones.emplace(id, p);
     }
-    // The loop keeps the time of every request, this one too, even if it is never sent.
-    if (e.multi) curl_multi_wakeup(e.multi);
     return responder(json{{"id", id}});
   }
 
@@ -126,7 +125,7 @@ void ServicioHttp::atender(std::string_view operacion, const json& args, const A
       if (p->cancelada) return responder(Fallo{"request cancelled"});
       if (p->lanzada) return responder(Fallo{"request already sent"});
       p->lanzada = true;
-      p->ultimo_uso = Reloj::now();
+      tocar(e, *p);
       p->al_enviar = std::move(responder);
     }
     e.encargar(p);
@@ -143,7 +142,7 @@ void ServicioHttp::atender(std::string_view operacion, const json& args, const A
       if (p->cancelada) return responder(Fallo{"body cancelled"});
       if (!p->cabeceras_listas) return responder(Fallo{"the answer has not arrived"});
       if (p->al_leer) return responder(Fallo{"a read is already pending"});
-      p->ultimo_uso = Reloj::now();
+      tocar(e, *p);
       r = respuesta_lectura(*p, ultima);
       if (!r) {
         p->al_leer = std::move(responder);

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -105,6 +106,10 @@ struct ServicioHttp::Estado {
   std::mutex m_bucle;
   std::deque<std::shared_ptr<http::Peticion>> nuevas;
   bool parar = false;
+  // The earliest time a request left alone may fall due (steady-clock ticks; the most there are
+  // when none can). The sweep walks the table only once this time has come: walking it at every
+  // wake made each start cost as much as every request already held.
+  std::atomic<http::Reloj::rep> proximo_barrido{std::numeric_limits<http::Reloj::rep>::max()};
 
   ~Estado() {
     for (X509* c : cas_extra) X509_free(c);
@@ -125,6 +130,19 @@ struct ServicioHttp::Estado {
     return p;
   }
 
+  // Brings the sweep forward to `cuando` when it is due later (or not at all), and wakes the loop
+  // to sleep for the new time unless the loop itself asks. Any thread, any lock held.
+  void programar_barrido(http::Reloj::time_point cuando, bool despertar = true) {
+    const http::Reloj::rep t = cuando.time_since_epoch().count();
+    http::Reloj::rep actual = proximo_barrido.load();
+    while (t < actual) {
+      if (proximo_barrido.compare_exchange_weak(actual, t)) {
+        if (despertar && multi) curl_multi_wakeup(multi);
+        return;
+      }
+    }
+  }
+
   void encargar(std::shared_ptr<http::Peticion> p) {
     {
       std::lock_guard<std::mutex> l(m_bucle);
@@ -138,6 +156,14 @@ namespace http {
 
 using Estado = ServicioHttp::Estado;
 
+// The page touched the request, or it handed the page an answer: the request is left alone from
+// now, and falls due after the facility's time. With the request's lock held, or before anyone
+// else can see the request.
+inline void tocar(Estado& e, Peticion& p) {
+  p.ultimo_uso = Reloj::now();
+  e.programar_barrido(p.ultimo_uso + e.sin_uso);
+}
+
 // With the request's lock held: the answer for a reader, or none while it has to wait.
 // `ultima` tells that the body is over (its end or its failure handed over).
 std::optional<Resultado<json>> respuesta_lectura(Peticion& p, bool& ultima);
@@ -148,7 +174,8 @@ void contar_fin(const std::shared_ptr<Estado>& estado, const std::shared_ptr<Pet
                 std::optional<std::string> fallo_texto);
 // Requests that nobody waits on and that the page has left alone for the facility's time are
 // cancelled and forgotten, with whatever of their answer they hold: their page is gone or has
-// stopped reading. Gives how long the loop may sleep until the next one is due, in ms.
+// stopped reading. Gives how long the loop may sleep until the next one may be due, in ms, or -1
+// when none can be.
 long barrer(Estado& e);
 
 // ---- one transfer (http_transferencia.cpp) ------------------------------------------------------

@@ -70,7 +70,7 @@ void contar_fin(const std::shared_ptr<Estado>& estado, const std::shared_ptr<Pet
         if (lectura) {
           al_leer = std::move(p->al_leer);
           p->al_leer = nullptr;
-          p->ultimo_uso = Reloj::now();
+          tocar(*estado, *p);
         }
       }
     }
@@ -81,34 +81,44 @@ void contar_fin(const std::shared_ptr<Estado>& estado, const std::shared_ptr<Pet
 }
 
 long barrer(Estado& e) {
+  constexpr Reloj::rep nunca = std::numeric_limits<Reloj::rep>::max();
+  const auto hasta = [&e](Reloj::time_point ahora) -> long {
+    const Reloj::rep debido = e.proximo_barrido.load();
+    if (debido == nunca) return -1;
+    const auto resta = Reloj::time_point(Reloj::duration(debido)) - ahora;
+    return std::max<long>(0, static_cast<long>(std::chrono::ceil<std::chrono::milliseconds>(resta).count()));
+  };
   const auto ahora = Reloj::now();
-  long espera = -1;
+  if (e.proximo_barrido.load() > ahora.time_since_epoch().count()) return hasta(ahora);
+  // A request touched from here on brings the next sweep forward by itself.
+  e.proximo_barrido.store(nunca);
+
+  std::optional<Reloj::time_point> siguiente;
   std::vector<std::shared_ptr<Peticion>> vencidas;
   {
     std::lock_guard<std::mutex> l(e.m);
     for (auto it = e.peticiones.begin(); it != e.peticiones.end();) {
       Peticion& p = *it->second;
-      Reloj::duration resta{};
       bool esperada = false;
+      Reloj::time_point debida;
       {
         std::lock_guard<std::mutex> lp(p.m);
         esperada = p.al_enviar || p.al_leer;
-        resta = e.sin_uso - (ahora - p.ultimo_uso);
+        debida = p.ultimo_uso + e.sin_uso;
       }
-      if (!esperada && resta <= Reloj::duration::zero()) {
+      // One waited on falls due only once its answer is handed over, which touches it.
+      if (!esperada && debida <= ahora) {
         vencidas.push_back(std::move(it->second));
         it = e.peticiones.erase(it);
         continue;
       }
-      if (!esperada) {
-        const long ms = static_cast<long>(std::chrono::ceil<std::chrono::milliseconds>(resta).count());
-        espera = espera < 0 ? ms : std::min(espera, ms);
-      }
+      if (!esperada && (!siguiente || debida < *siguiente)) siguiente = debida;
       ++it;
     }
   }
   for (const auto& p : vencidas) cancelar_peticion(p);
-  return espera;
+  if (siguiente) e.programar_barrido(*siguiente, false);
+  return hasta(Reloj::now());
 }
 
 }  // namespace marco::http

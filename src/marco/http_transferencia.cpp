@@ -88,7 +88,7 @@ size_t al_cabecera(char* b, size_t t, size_t n, void* d) {
     {
       std::lock_guard<std::mutex> l(x.p->m);
       x.p->cabeceras_listas = true;
-      x.p->ultimo_uso = Reloj::now();
+      tocar(*x.estado, *x.p);
       al = std::move(x.p->al_enviar);
       x.p->al_enviar = nullptr;
     }
@@ -140,7 +140,7 @@ size_t al_escribir(char* b, size_t t, size_t n, void* d) {
       if (respuesta) {
         al = std::move(x.p->al_leer);
         x.p->al_leer = nullptr;
-        x.p->ultimo_uso = Reloj::now();
+        tocar(*x.estado, *x.p);
       }
     }
   }

@@ -719,6 +719,21 @@ TEST_F(Http, UnreadAnswersAreFreedAfterTheIdleTime) {
   EXPECT_EQ(*leer_todo(l->at("cuerpo"), nullptr, nullptr, &s), "esperado");
 }
 
+// A request waited on past the idle time, while nothing else was held, still goes once its answer
+// comes and is left unread.
+TEST_F(Http, AnAnswerLeftUnreadAfterALongWaitIsForgottenToo) {
+  marco::ServicioHttp s(Certificados::uno().ca_pem, 0, 1s);
+  Espera envio;
+  s.atender("enviar", {{"id", iniciar("/espera", "GET", json::object(), &s)}}, ambito_, envio.responder());
+  std::this_thread::sleep_for(1500ms);
+  EXPECT_EQ(s.retenidas(), 1u) << "a request being waited on is kept";
+  servidor_.soltar();
+  ASSERT_TRUE(envio.tomar().ok());
+  const auto fin = std::chrono::steady_clock::now() + 20s;
+  while (s.retenidas() > 0 && std::chrono::steady_clock::now() < fin) std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(s.retenidas(), 0u);
+}
+
 // When a page is loaded anew, everything the old load started goes at once: what it waited on is
 // cancelled and the connection dropped, and what it held is forgotten. The new load's are kept.
 TEST_F(Http, ReleasingAPageLoadCancelsAndForgetsItsRequests) {
