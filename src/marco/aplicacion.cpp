@@ -202,7 +202,7 @@ void Aplicacion::empezar() {
     m.servir = [this](const plataforma::PeticionLocal& p) {
       return servir_pagina(config_.archivos, p.url, motor_->origen_local(), config_.seguridad.csp);
     };
-    m.mensaje = [this](plataforma::Ventana& v, const std::string& texto) { reg_->puente->recibir(v, texto); };
+    m.mensaje = [this](plataforma::Ventana& v, std::string_view texto) { reg_->puente->recibir(v, texto); };
     m.al_cerrar = [this](plataforma::Ventana& v) {
       VentanaApp* va = ventana(v.etiqueta());
       EventoVentana e;

@@ -45,6 +45,45 @@ const std::vector<Firma>& firmas() {
   return tabla;
 }
 
+// Why a text that json::parse gave up on is no JSON. Run only on such a text, and only for the
+// reason's sake: what it carries is never echoed, as it may be a token.
+class MotivoNoJson : public nlohmann::json_sax<json> {
+ public:
+  std::string motivo = "invalid message: not JSON";
+
+  bool null() override { return true; }
+  bool boolean(bool) override { return true; }
+  bool number_integer(number_integer_t) override { return true; }
+  bool number_unsigned(number_unsigned_t) override { return true; }
+  bool number_float(number_float_t, const string_t&) override { return true; }
+  bool string(string_t&) override { return true; }
+  bool binary(binary_t&) override { return true; }
+  bool start_object(std::size_t) override { return true; }
+  bool key(string_t&) override { return true; }
+  bool end_object() override { return true; }
+  bool start_array(std::size_t) override { return true; }
+  bool end_array() override { return true; }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) override {
+    // A JavaScript string may hold half of a UTF-16 pair, which JSON.stringify writes as an
+    // escape; no UTF-8 text can hold it. Refused rather than replaced: a token or a URL that
+    // arrived changed would do more harm than a clear refusal.
+    if (std::string_view(e.what()).find("surrogate U+") != std::string_view::npos) {
+      motivo = "invalid message: a string holds a lone UTF-16 surrogate";
+    }
+    return false;
+  }
+};
+
+// The id a page's bridge gives a call: its page load's mark, a colon and a number.
+constexpr size_t largo_maximo_id = 64;
+
+bool es_id(std::string_view s) {
+  return !s.empty() && s.size() <= largo_maximo_id && std::all_of(s.begin(), s.end(), [](char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == ':' || c == '-' ||
+           c == '_';
+  });
+}
+
 bool es_par_de_texto(const json& v) { return v.is_array() && v.size() == 2 && v[0].is_string() && v[1].is_string(); }
 
 // What the value should have been, or none when it is of the kind taken.
@@ -69,6 +108,15 @@ std::optional<const char*> esperado(Tipo tipo, const json& v) {
 
 MensajePagina leer_mensaje_pagina(std::string_view texto) {
   MensajePagina m;
+  const size_t salto = texto.substr(0, largo_maximo_id + 1).find('\n');
+  if (salto == std::string_view::npos || !es_id(texto.substr(0, salto))) return m;
+  m.id = std::string(texto.substr(0, salto));
+  if (texto.size() > tamano_maximo_mensaje) {
+    m.fallo = "invalid message: larger than " + std::to_string(tamano_maximo_mensaje) + " bytes";
+    return m;
+  }
+  const std::string_view llamada = texto.substr(salto + 1);
+
   bool hondo = false;
   // Values nested past the bound are skipped as they are read, never built.
   const json::parser_callback_t podar = [&hondo](int profundidad, json::parse_event_t suceso, json&) {
@@ -79,8 +127,14 @@ MensajePagina leer_mensaje_pagina(std::string_view texto) {
     }
     return true;
   };
-  m.valor = json::parse(texto, podar, false);
-  if (hondo) m.fallo = "invalid message: nested deeper than " + std::to_string(anidamiento_maximo_mensaje) + " levels";
+  m.valor = json::parse(llamada, podar, false);
+  if (hondo) {
+    m.fallo = "invalid message: nested deeper than " + std::to_string(anidamiento_maximo_mensaje) + " levels";
+  } else if (m.valor.is_discarded()) {
+    MotivoNoJson motivo;
+    json::sax_parse(llamada, &motivo);
+    m.fallo = std::move(motivo.motivo);
+  }
   return m;
 }
 

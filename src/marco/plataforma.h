@@ -32,9 +32,9 @@ class Ventana;
 struct ManejadoresVentana {
   // UI thread. Answers the web view's requests to the local origin.
   std::function<marco::RespuestaPagina(const PeticionLocal&)> servir;
-  // UI thread. A message of the bridge script (its text). Nothing of the engine outlives the call:
-  // answers go back to the page as scripts (Ventana::ejecutar_funcion).
-  std::function<void(Ventana&, const std::string& mensaje)> mensaje;
+  // UI thread. A message of the bridge script (its text, valid only during the call). Nothing of
+  // the engine outlives the call: answers go back to the page as scripts (Ventana::ejecutar_funcion).
+  std::function<void(Ventana&, std::string_view mensaje)> mensaje;
   // UI thread. A close request; return true to refuse it.
   std::function<bool(Ventana&)> al_cerrar;
 };

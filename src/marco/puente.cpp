@@ -64,9 +64,13 @@ void Puente::cerrar() {
 }
 
 std::vector<std::string> Puente::scripts(const std::string& etiqueta) const {
-  std::string etiquetar = "Object.defineProperty(window, \"__puente_etiqueta\", {value: " + volcar(json(etiqueta)) +
-                          ", configurable: true});\n";
-  return {etiquetar + textos::script_puente, textos::script_autoarranque, textos::script_http};
+  // What the bridge takes in as it starts (and then removes from the page).
+  const auto dato = [](const char* nombre, const json& valor) {
+    return "Object.defineProperty(window, \"" + std::string(nombre) + "\", {value: " + volcar(valor) +
+           ", configurable: true});\n";
+  };
+  return {dato("__puente_etiqueta", etiqueta) + dato("__puente_tamano", tamano_maximo_mensaje) + textos::script_puente,
+          textos::script_autoarranque, textos::script_http};
 }
 
 bool Puente::pagina_propia(const plataforma::Ventana& ventana) const {
@@ -110,20 +114,20 @@ void Puente::notar_carga(const std::string& etiqueta, const std::string& carga) 
   actual = carga;
 }
 
-void Puente::recibir(plataforma::Ventana& ventana, const std::string& texto) {
+void Puente::recibir(plataforma::Ventana& ventana, std::string_view texto) {
   if (cerrado_) return;
   const MensajePagina leido = leer_mensaje_pagina(texto);
-  const json& mensaje = leido.valor;
   // Without an id there is nothing to settle: our bridge script always sends one.
-  if (!mensaje.is_object() || !mensaje.contains("id") || !mensaje["id"].is_string()) return;
-  const std::string id = mensaje["id"].get<std::string>();
+  if (leido.id.empty()) return;
+  const std::string& id = leido.id;
   Respuesta respuesta = respuesta_para(ventana.etiqueta(), id);
   if (leido.fallo) {
     respuesta.fallo(*leido.fallo);
     return;
   }
+  const json& mensaje = leido.valor;
 
-  if (!mensaje.contains("cmd") || !mensaje["cmd"].is_string()) {
+  if (!mensaje.is_object() || !mensaje.contains("cmd") || !mensaje["cmd"].is_string()) {
     respuesta.fallo("invalid message");
     return;
   }

@@ -4,6 +4,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "marco/aplicacion.h"
@@ -22,8 +23,8 @@ class Puente {
   std::vector<std::string> scripts(const std::string& etiqueta) const;
 
   // One message of a page (UI thread). Its answer is run later in the same window's page, on the
-  // UI thread, as a script that settles the call by its id.
-  void recibir(plataforma::Ventana& ventana, const std::string& texto);
+  // UI thread, as a script that settles the call by its id. `texto` is read here and not kept.
+  void recibir(plataforma::Ventana& ventana, std::string_view texto);
 
   // From now on no page message is taken and no answer or event reaches a page, whoever still
   // holds one (UI thread).

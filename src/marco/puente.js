@@ -1,12 +1,15 @@
 // The script bridge: one global object through which our page reaches the native side.
-// Every call travels as a JSON text {id, cmd, args|bytes} to the native message handler "puente"
-// and returns nothing there. The native side settles the call later by running
-// `__puente.__resolver(id, ok, value)` in this page; a failure rejects with the text itself.
+// Every call travels as one text to the native message handler "puente": its id, a line end, and
+// the call as JSON {cmd, args|bytes}; the handler returns nothing. The id comes first, outside
+// the JSON, so that the native side can answer whatever the call holds. The native side settles
+// the call later by running `__puente.__resolver(id, ok, value)` in this page; a failure rejects
+// with the text itself.
 (function () {
   "use strict";
   if (window.__puente) return;
   var canal = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.puente;
   var etiqueta = window.__puente_etiqueta;
+  var tamanoMaximo = window.__puente_tamano;
   var oyentes = new Map();
   var siguienteOyente = 1;
   var pendientes = new Map();
@@ -28,13 +31,15 @@
   function enviar(mensaje) {
     if (!canal) return Promise.reject("no bridge");
     var id = carga + ":" + siguienteLlamada++;
-    mensaje.id = id;
     var texto;
     try {
-      texto = JSON.stringify(mensaje);
+      texto = id + "\n" + JSON.stringify(mensaje);
     } catch (e) {
       return Promise.reject(String(e && e.message ? e.message : e));
     }
+    // The native side would refuse it all the same (no character takes fewer bytes than it
+    // counts here), but only after the whole text had been copied over to it.
+    if (texto.length > tamanoMaximo) return Promise.reject("invalid message: larger than " + tamanoMaximo + " bytes");
     return new Promise(function (resolver, rechazar) {
       pendientes.set(id, { resolver: resolver, rechazar: rechazar });
       try {
@@ -98,6 +103,7 @@
   Object.defineProperty(window, "__puente", { value: puente, writable: false, configurable: false, enumerable: false });
   try {
     delete window.__puente_etiqueta;
+    delete window.__puente_tamano;
   } catch (e) {}
   // The native side learns at once that this window shows a new load of the page, and ends what
   // the last load started instead of keeping it for nobody.

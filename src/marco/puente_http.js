@@ -62,6 +62,13 @@
     return lista;
   }
 
+  // Encoding would replace half of a UTF-16 pair; what the service receives must be what the page
+  // gave, or nothing.
+  function entero(texto, que) {
+    if (!texto.isWellFormed()) throw new TypeError(que + ": a lone UTF-16 surrogate");
+    return texto;
+  }
+
   function tieneCabecera(lista, nombre) {
     return lista.some(function (par) {
       return par[0].toLowerCase() === nombre;
@@ -82,7 +89,7 @@
       bytes = new TextEncoder().encode(cuerpo.toString());
     } else {
       tipo = "text/plain;charset=UTF-8";
-      bytes = new TextEncoder().encode(String(cuerpo));
+      bytes = new TextEncoder().encode(entero(String(cuerpo), "Invalid body"));
     }
     if (tipo && !tieneCabecera(lista, "content-type")) lista.push(["Content-Type", tipo]);
     return bytes;
@@ -145,6 +152,7 @@
 
   function resolverUrl(entrada) {
     var texto = entrada && typeof entrada === "object" && typeof entrada.url === "string" ? entrada.url : String(entrada);
+    entero(texto, "Invalid URL");
     var base = typeof location !== "undefined" && location ? location.href : undefined;
     try {
       return base === undefined ? new URL(texto).href : new URL(texto, base).href;

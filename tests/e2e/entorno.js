@@ -54,6 +54,21 @@ async function esperar(que, comprobar, { ms = 10000, cada = 100 } = {}) {
   }
 }
 
+// What the window shows, read by OCR until it matches; gives the text read, its blanks made one.
+const normal = (texto) => texto.replace(/\s+/g, ' ');
+async function esperarTexto(e, ventana, patron, que, ms = 15000) {
+  let ultimo = '';
+  try {
+    return await esperar(que, async () => {
+      ultimo = normal(await e.leerVentana(ventana));
+      return patron.test(ultimo) ? ultimo : null;
+    }, { ms, cada: 300 });
+  } catch (err) {
+    err.message += `\núltimo texto leído: ${ultimo}`;
+    throw err;
+  }
+}
+
 // Holds for `ms` that `comprobar` keeps giving something truthy; fails at the first falsy one.
 async function mantener(que, comprobar, { ms = 2000, cada = 150 } = {}) {
   const limite = Date.now() + ms;
@@ -500,6 +515,6 @@ function muestraPin(leido, pin) {
 }
 
 module.exports = {
-  Entorno, ejecutar, esperar, fatal, mantener, dormir, muestraPin, ID_APP, TITULO_PRINCIPAL, PROGRAMA, FUENTES,
-  ARRASTRAR,
+  Entorno, ejecutar, esperar, esperarTexto, fatal, mantener, dormir, muestraPin, normal, ID_APP, TITULO_PRINCIPAL,
+  PROGRAMA, FUENTES, ARRASTRAR,
 };

@@ -11,13 +11,13 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
 const { test } = require('node:test');
-const { Entorno, esperar, mantener, dormir, muestraPin, PROGRAMA, ARRASTRAR } = require('./entorno');
+const {
+  Entorno, esperar, esperarTexto, mantener, dormir, muestraPin, normal, PROGRAMA, ARRASTRAR,
+} = require('./entorno');
 
 const CAPTURAS = process.env.E2E_CAPTURAS || null;
 const ANCHO = 520;
 const ALTO = 660;
-
-const normal = (texto) => texto.replace(/\s+/g, ' ');
 
 // Runs the steps in order; once one fails the rest are skipped, since each builds on the last.
 // A failure tells how the program runs are doing.
@@ -85,20 +85,6 @@ async function comprobarCentrada(e, ventana, s) {
 
 async function esperarOculta(e, ventana, que, ms = 10000) {
   return esperar(que, async () => !(await e.estadoVentana(ventana)).mapeada, { ms });
-}
-
-// What the window shows, read by OCR until it matches.
-async function esperarTexto(e, ventana, patron, que, ms = 15000) {
-  let ultimo = '';
-  try {
-    return await esperar(que, async () => {
-      ultimo = normal(await e.leerVentana(ventana));
-      return patron.test(ultimo) ? ultimo : null;
-    }, { ms, cada: 300 });
-  } catch (err) {
-    err.message += `\núltimo texto leído: ${ultimo}`;
-    throw err;
-  }
 }
 
 // The PIN the service gives for a request now, and when it changes.

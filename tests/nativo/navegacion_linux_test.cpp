@@ -105,7 +105,7 @@ TEST_F(NavegacionLinux, LaPaginaNoSeVaDeSuOrigen) {
     r.cuerpo.assign(cuerpo.begin(), cuerpo.end());
     return r;
   };
-  m.mensaje = [&](plataforma::Ventana&, const std::string& texto) { buzon.poner(json::parse(texto, nullptr, false)); };
+  m.mensaje = [&](plataforma::Ventana&, std::string_view texto) { buzon.poner(json::parse(texto, nullptr, false)); };
 
   // Work on the UI thread from the driver thread; gives what `f` gave.
   auto en_ui = [&](auto f) {

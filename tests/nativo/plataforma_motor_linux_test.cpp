@@ -141,7 +141,7 @@ TEST_F(MotorLinux, VentanasSirvenLaPaginaYContestanAlPuente) {
       r.cuerpo.assign(cuerpo.begin(), cuerpo.end());
       return r;
     };
-    m.mensaje = [&](plataforma::Ventana& v, const std::string& texto) {
+    m.mensaje = [&](plataforma::Ventana& v, std::string_view texto) {
       const json j = json::parse(texto, nullptr, false);
       if (j.value("pide", "") == "valor") {
         // Answered later, from another thread through the loop, as the framework does.
@@ -236,7 +236,7 @@ TEST_F(MotorLinux, UnaPaginaCuyoProcesoMuereSeCargaDeNuevo) {
     r.cuerpo.assign(cuerpo.begin(), cuerpo.end());
     return r;
   };
-  m.mensaje = [&](plataforma::Ventana&, const std::string&) {
+  m.mensaje = [&](plataforma::Ventana&, std::string_view) {
     if (++cargas == 1) {
       // Killed from outside, as a crash or the system's memory killer would end it.
       const auto pids = procesos_web();

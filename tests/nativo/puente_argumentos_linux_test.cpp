@@ -1,7 +1,9 @@
 // What a page sends is untrusted: every operation a page may call, with each of its arguments
 // missing, null, a number, a text, an array, an object or a huge text (and with arguments that
 // are no object at all), is answered through the real bridge, a wrong kind with the framework's
-// text for it, and the program goes on. So does a message nested far deeper than any page needs.
+// text for it, and the program goes on. So is every message the native side cannot read: nested
+// far deeper than any page needs, over the size bound, no JSON, or holding half of a UTF-16 pair
+// wherever a string can stand.
 // Needs a display (ctest runs under Xvfb); skipped without one.
 #include <gtest/gtest.h>
 
@@ -12,6 +14,7 @@
 
 #include "app_con_pagina.h"
 #include "comandos.h"
+#include "marco/entrada_pagina.h"
 #include "marco/textos.h"
 
 namespace {
@@ -69,7 +72,7 @@ const char* const pagina_js = R"JS(
   });
   const N = 200000;
   window.webkit.messageHandlers.puente.postMessage(
-    '{"id":"honda:1","cmd":"marco:eventos|emitir","args":{"evento":"e","payload":' +
+    'honda:1\n{"cmd":"marco:eventos|emitir","args":{"evento":"e","payload":' +
     "[".repeat(N) + "]".repeat(N) + "}}");
   const hondo = await honda;
 
@@ -242,6 +245,154 @@ TEST(PuenteArgumentos, CadaOperacionConCadaClaseDeArgumentoSeContestaYElPrograma
       informe.at("destino5"),
       "invalid args `destino` for command `marco:eventos|emitir_a`: invalid type: integer `5`, expected a string");
   EXPECT_EQ(informe.at("hondo"), json({{"ok", false}, {"valor", "invalid message: nested deeper than 128 levels"}}));
+}
+
+const char* const pagina_ilegible_js = R"JS(
+(async () => {
+  const p = window.__puente;
+  if (p.etiqueta !== "main") return;
+  const ORIGEN = "@ORIGEN@";
+  const TAMANO = @TAMANO@;
+  const CUERPO_HTTP = @CUERPO_HTTP@;
+  const dormir = (ms) => new Promise((r) => setTimeout(r, ms));
+  // Settled within a second, or not at all.
+  const aTiempo = (promesa) =>
+    Promise.race([
+      promesa.then((v) => ({ ok: true, v }), (e) => ({ ok: false, v: String(e && e.message ? e.message : e) })),
+      dormir(1000).then(() => ({ ok: null })),
+    ]);
+
+  const oidos = [];
+  await p.escuchar("ev", (e) => oidos.push(e.payload));
+
+  const resultados = [];
+  let n = 0;
+  const probar = async (caso, llamada) => {
+    const r = await aTiempo(llamada());
+    // The page's next call is served as usual.
+    const siguiente = await aTiempo(p.invocar("eco", { n: ++n }));
+    resultados.push({ caso, ok: r.ok, v: r.v, siguiente: siguiente.ok && siguiente.v.n === n });
+  };
+
+  for (const [mitad, S] of [["alta", "\uD800"], ["baja", "\uDC00"]]) {
+    const x = (caso) => caso + " (" + mitad + ")";
+    await probar(x("nombre de la orden"), () => p.invocar("eco" + S, {}));
+    await probar(x("clave de un argumento"), () => p.invocar("eco", { ["k" + S]: 1 }));
+    await probar(x("valor de un argumento"), () => p.invocar("eco", { t: "a" + S + "b" }));
+    await probar(x("nombre de un evento"), () => p.emitir("ev" + S, 1));
+    await probar(x("carga de un evento"), () => p.emitir("ev", { t: "a" + S }));
+    await probar(x("url"), () => p.pedir(ORIGEN + "/x" + S));
+    await probar(x("nombre de una cabecera"), () => p.pedir(ORIGEN + "/x", { headers: { ["X-A" + S]: "v" } }));
+    await probar(x("valor de una cabecera"), () => p.pedir(ORIGEN + "/x", { headers: { "X-A": "v" + S } }));
+    await probar(x("cuerpo de texto"), () => p.pedir(ORIGEN + "/x", { method: "POST", body: "a" + S }));
+  }
+
+  // Messages posted as the bridge would post them: an id, a line end, the call.
+  const crudo = (id, texto) =>
+    new Promise((resolver) => {
+      const antes = p.__resolver;
+      p.__resolver = (i, ok, v) => {
+        if (i !== id) return antes(i, ok, v);
+        p.__resolver = antes;
+        resolver(ok ? v : Promise.reject(v));
+      };
+      window.webkit.messageHandlers.puente.postMessage(id + "\n" + texto);
+    });
+  const relleno = (id, total) => {
+    const cabeza = '{"cmd":"nada","args":{"r":"';
+    const cola = '"}}';
+    return cabeza + "x".repeat(total - id.length - 1 - cabeza.length - cola.length) + cola;
+  };
+  await probar("justo sobre el limite", () => crudo("t:1", relleno("t:1", TAMANO + 1)));
+  await probar("justo en el limite", () => crudo("t:2", relleno("t:2", TAMANO)));
+  // Through the bridge, one that long never leaves the page.
+  await probar("sobre el limite, por el puente", () => p.invocar("nada", { r: "x".repeat(TAMANO) }));
+  await probar("no es JSON", () => crudo("t:3", '{"cmd":"nada",'));
+  await probar("otro id dentro", () => crudo("t:4", '{"id":"t:5","cmd":"eco","args":{"n":4}}'));
+  // The largest message the page has reason to send: a request with a body as long as the
+  // facility takes an answer's.
+  const grande = btoa("x".repeat(CUERPO_HTTP));
+  await probar("cuerpo HTTP en el limite de la facilidad", () =>
+    p.__llamar("marco:http|iniciar", { metodo: "POST", url: ORIGEN + "/x", cuerpo_b64: grande }).then((r) =>
+      p.__llamar("marco:http|cancelar", { id: r.id }).then(() => "iniciada")));
+
+  // Nothing of the refused events reached a listener.
+  await p.emitir("ev", "fin");
+  for (let i = 0; i < 50 && !oidos.includes("fin"); i++) await dormir(20);
+  await p.invocar("informe", { resultados, oidos });
+})().catch((e) => window.__puente.invocar("informe", { error: String(e) }));
+)JS";
+
+TEST(PuenteArgumentos, TodoMensajeConIdSeContestaAunqueNoSePuedaLeer) {
+  prueba_app::CarpetasDePrueba carpetas;
+  if (!prueba_app::hay_pantalla()) GTEST_SKIP() << "no display";
+  // No server listens there: every request that should be refused is refused before it goes out.
+  const std::string origen = "http://127.0.0.1:9";
+  std::string js = pagina_ilegible_js;
+  const auto poner = [&js](const std::string& marca, const std::string& valor) {
+    js.replace(js.find(marca), marca.size(), valor);
+  };
+  poner("@ORIGEN@", origen);
+  poner("@TAMANO@", std::to_string(marco::tamano_maximo_mensaje));
+  poner("@CUERPO_HTTP@", std::to_string(prueba_app::PaginaDePrueba("").config().limite_cuerpo_http));
+  prueba_app::PaginaDePrueba pagina(js, origen);
+
+  marco::Aplicacion app;
+  app.registrar_http();
+  json informe;
+  app.al_comando([&](marco::Llamada& l) {
+    if (l.nombre == "eco") {
+      l.respuesta.ok(l.argumentos);
+    } else if (l.nombre == "nada") {
+      l.respuesta.ok(nullptr);
+    } else if (l.nombre == "informe") {
+      informe = l.argumentos;
+      l.respuesta.ok(nullptr);
+      app.salir(0);
+    } else {
+      return false;
+    }
+    return true;
+  });
+  prueba_app::Vigia vigia(app, std::chrono::seconds(120));
+  auto r = app.correr(pagina.config());
+  vigia.parar();
+  ASSERT_TRUE(r.ok()) << r.error();
+  ASSERT_EQ(r.valor(), 0) << "the page did not finish in time";
+  ASSERT_FALSE(informe.contains("error")) << informe.dump();
+
+  const std::string mitad_de_par = "invalid message: a string holds a lone UTF-16 surrogate";
+  std::map<std::string, std::pair<bool, json>> esperado;
+  for (const std::string mitad : {"alta", "baja"}) {
+    const auto x = [&](const std::string& caso) { return caso + " (" + mitad + ")"; };
+    for (const char* caso :
+         {"nombre de la orden", "clave de un argumento", "valor de un argumento", "nombre de un evento",
+          "carga de un evento", "nombre de una cabecera", "valor de una cabecera"}) {
+      esperado[x(caso)] = {false, mitad_de_par};
+    }
+    esperado[x("url")] = {false, "Invalid URL: a lone UTF-16 surrogate"};
+    esperado[x("cuerpo de texto")] = {false, "Invalid body: a lone UTF-16 surrogate"};
+  }
+  esperado["justo sobre el limite"] = {
+      false, "invalid message: larger than " + std::to_string(marco::tamano_maximo_mensaje) + " bytes"};
+  esperado["justo en el limite"] = {true, nullptr};
+  esperado["sobre el limite, por el puente"] = esperado["justo sobre el limite"];
+  esperado["no es JSON"] = {false, "invalid message: not JSON"};
+  esperado["otro id dentro"] = {true, {{"n", 4}}};
+  esperado["cuerpo HTTP en el limite de la facilidad"] = {true, "iniciada"};
+
+  const json& resultados = informe.at("resultados");
+  EXPECT_EQ(resultados.size(), esperado.size());
+  for (const auto& res : resultados) {
+    const std::string caso = res.at("caso");
+    SCOPED_TRACE(caso + ": " + res.dump());
+    ASSERT_EQ(esperado.count(caso), 1u);
+    const auto& [ok, valor] = esperado.at(caso);
+    EXPECT_EQ(res.at("ok"), ok) << "null: no answer within a second";
+    EXPECT_EQ(res.value("v", json()), valor);
+    EXPECT_TRUE(res.at("siguiente")) << "the next call was not answered";
+  }
+  EXPECT_EQ(informe.at("oidos"), json::array({"fin"}));
 }
 
 }  // namespace

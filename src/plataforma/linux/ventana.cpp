@@ -135,10 +135,11 @@ void VentanaGtk::al_mensaje(WebKitUserContentManager*, WebKitJavascriptResult* r
   // Only the text is taken; the engine's value is not kept past this call.
   JSCValue* valor = webkit_javascript_result_get_js_value(resultado);
   if (!valor || !jsc_value_is_string(valor)) return;
+  // Read in place: a message may be large, and the bridge refuses one over its bound unread.
   gchar* texto = jsc_value_to_string(valor);
-  std::string mensaje = texto ? texto : "";
+  if (self->manejadores_.mensaje)
+    self->manejadores_.mensaje(*self, texto ? std::string_view(texto) : std::string_view());
   g_free(texto);
-  if (self->manejadores_.mensaje) self->manejadores_.mensaje(*self, mensaje);
 }
 
 void VentanaGtk::al_terminar_proceso_web(WebKitWebView*, WebKitWebProcessTerminationReason razon, gpointer datos) {
