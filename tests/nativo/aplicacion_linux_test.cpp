@@ -256,27 +256,17 @@ TEST(Aplicacion, UnaPaginaCargadaDeNuevoNoDejaNadaDeLaAnterior) {
   marco::Aplicacion app;
   app.registrar_http();
   json informe;
-  app.al_comando([&](marco::Llamada& l) {
-    if (l.nombre == "espera_en_curso") {
-      app.tareas().lanzar([&servidor, r = l.respuesta] {
-        esperar([&] { return servidor.esperas_en_curso() == 1; });
-        r.ok(nullptr);
-      });
-    } else if (l.nombre == "informe") {
-      informe = l.argumentos;
-      l.respuesta.ok(nullptr);
-      app.salir(0);
-    } else {
-      return false;
-    }
-    return true;
-  });
-  prueba_app::Vigia vigia(app, 60s);
-  auto r = app.correr(pagina.config());
-  vigia.parar();
-  ASSERT_TRUE(r.ok()) << r.error();
-  ASSERT_EQ(r.valor(), 0) << "the page did not report in time";
-  ASSERT_FALSE(informe.contains("error")) << informe.dump();
+  ASSERT_NO_FATAL_FAILURE(prueba_app::correr_hasta_informe(
+      app, pagina.config(), 60s,
+      [&](marco::Llamada& l) {
+        if (l.nombre != "espera_en_curso") return false;
+        app.tareas().lanzar([&servidor, r = l.respuesta] {
+          esperar([&] { return servidor.esperas_en_curso() == 1; });
+          r.ok(nullptr);
+        });
+        return true;
+      },
+      informe));
   EXPECT_EQ(informe.at("leido"), "unknown body: " + std::to_string(informe.at("cuerpo").get<uint64_t>()));
   EXPECT_TRUE(esperar([&] { return servidor.esperas_en_curso() == 0; })) << "the old load's long poll is still held";
   EXPECT_EQ(servidor.esperas_cortadas(), 1);

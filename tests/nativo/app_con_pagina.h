@@ -3,10 +3,12 @@
 // configuration with that page (and, when given, an HTTP scope for a test server), the folders
 // it writes to made temporary, and a guard that ends the loop when a test hangs, so that a fault
 // shows as a failure and not as a time-out. Needs a display.
+#include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -69,5 +71,27 @@ class Vigia {
   std::atomic<bool> hecho_{false};
   std::thread hilo_;
 };
+
+// Runs the application on `config` until its page calls "informe", whose arguments land in
+// `informe`; `otros` answers the page's other calls (false: not found). A failed run, a page that
+// does not report within `limite` or one that reports an "error" fails the test (check it with
+// ASSERT_NO_FATAL_FAILURE).
+inline void correr_hasta_informe(marco::Aplicacion& app, const marco::Configuracion& config,
+                                 std::chrono::seconds limite, std::function<bool(marco::Llamada&)> otros,
+                                 nlohmann::json& informe) {
+  app.al_comando([&app, &informe, otros = std::move(otros)](marco::Llamada& l) {
+    if (l.nombre != "informe") return otros(l);
+    informe = l.argumentos;
+    l.respuesta.ok(nullptr);
+    app.salir(0);
+    return true;
+  });
+  Vigia vigia(app, limite);
+  auto r = app.correr(config);
+  vigia.parar();
+  ASSERT_TRUE(r.ok()) << r.error();
+  ASSERT_EQ(r.valor(), 0) << "the page did not report in time";
+  ASSERT_FALSE(informe.contains("error")) << informe.dump();
+}
 
 }  // namespace prueba_app

@@ -175,24 +175,14 @@ TEST(PuenteArgumentos, CadaOperacionConCadaClaseDeArgumentoSeContestaYElPrograma
   marco::Aplicacion app;
   app.registrar_http();
   json informe;
-  app.al_comando([&](marco::Llamada& l) {
-    if (l.nombre == "casos") {
-      l.respuesta.ok(casos);
-    } else if (l.nombre == "informe") {
-      informe = l.argumentos;
-      l.respuesta.ok(nullptr);
-      app.salir(0);
-    } else {
-      return atender_comando(l);
-    }
-    return true;
-  });
-  prueba_app::Vigia vigia(app, std::chrono::seconds(150));
-  auto r = app.correr(pagina.config());
-  vigia.parar();
-  ASSERT_TRUE(r.ok()) << r.error();
-  ASSERT_EQ(r.valor(), 0) << "the page did not finish in time";
-  ASSERT_FALSE(informe.contains("error")) << informe.dump();
+  ASSERT_NO_FATAL_FAILURE(prueba_app::correr_hasta_informe(
+      app, pagina.config(), std::chrono::seconds(150),
+      [&](marco::Llamada& l) {
+        if (l.nombre != "casos") return atender_comando(l);
+        l.respuesta.ok(casos);
+        return true;
+      },
+      informe));
 
   const json& resultados = informe.at("resultados");
   EXPECT_EQ(resultados.size(), casos.size() * 7);
@@ -340,26 +330,19 @@ TEST(PuenteArgumentos, TodoMensajeConIdSeContestaAunqueNoSePuedaLeer) {
   marco::Aplicacion app;
   app.registrar_http();
   json informe;
-  app.al_comando([&](marco::Llamada& l) {
-    if (l.nombre == "eco") {
-      l.respuesta.ok(l.argumentos);
-    } else if (l.nombre == "nada") {
-      l.respuesta.ok(nullptr);
-    } else if (l.nombre == "informe") {
-      informe = l.argumentos;
-      l.respuesta.ok(nullptr);
-      app.salir(0);
-    } else {
-      return false;
-    }
-    return true;
-  });
-  prueba_app::Vigia vigia(app, std::chrono::seconds(120));
-  auto r = app.correr(pagina.config());
-  vigia.parar();
-  ASSERT_TRUE(r.ok()) << r.error();
-  ASSERT_EQ(r.valor(), 0) << "the page did not finish in time";
-  ASSERT_FALSE(informe.contains("error")) << informe.dump();
+  ASSERT_NO_FATAL_FAILURE(prueba_app::correr_hasta_informe(
+      app, pagina.config(), std::chrono::seconds(120),
+      [](marco::Llamada& l) {
+        if (l.nombre == "eco") {
+          l.respuesta.ok(l.argumentos);
+        } else if (l.nombre == "nada") {
+          l.respuesta.ok(nullptr);
+        } else {
+          return false;
+        }
+        return true;
+      },
+      informe));
 
   const std::string mitad_de_par = "invalid message: a string holds a lone UTF-16 surrogate";
   std::map<std::string, std::pair<bool, json>> esperado;
