@@ -419,13 +419,56 @@ class Entorno {
     return serie;
   }
 
-  // The digits of the PIN, a row of big tiles across the middle band of the code view.
+  // The digits of the PIN, a row of big tiles across the middle band of the code view. Each tile
+  // is read as one character: read as a line, some runs of narrow digits come out in another
+  // order, the same way every time (115111 as 151141).
   async leerPin(ventana) {
     const png = await this.captura(path.join(this.dir, `pin-${Date.now()}-${Math.random()}.png`), ventana);
     const banda = png.replace(/\.png$/, '-banda.png');
     await ejecutar('convert', [png, '-gravity', 'center', '-crop', '100%x30%+0+0', '+repage', banda]);
     fs.rmSync(png, { force: true });
-    return (await this.leerImagen(banda, { soloDigitos: true })).replace(/\s+/g, '');
+    const baldosas = await this.baldosas(banda);
+    if (baldosas.length < 5 || baldosas.length > 7) {
+      return (await this.leerImagen(banda, { soloDigitos: true })).replace(/\s+/g, '');
+    }
+    const lista = banda.replace(/\.png$/, '.txt');
+    const trozos = [];
+    for (const [i, [x, ancho]] of baldosas.entries()) {
+      const trozo = banda.replace(/\.png$/, `-${i}.png`);
+      // At their own size: tesseract misses a character drawn much larger on its own.
+      await ejecutar('convert', [banda, '-crop', `${ancho}x100000+${x}+0`, '+repage', '-colorspace', 'Gray',
+        '-bordercolor', 'white', '-border', '20', trozo]);
+      trozos.push(trozo);
+    }
+    fs.writeFileSync(lista, trozos.join('\n') + '\n');
+    const r = await ejecutar('tesseract', [lista, 'stdout', '--psm', '10', '-c', 'tessedit_char_whitelist=0123456789'],
+      { ms: 30000, env: { ...process.env, OMP_THREAD_LIMIT: '1' } });
+    for (const f of [banda, lista, ...trozos]) fs.rmSync(f, { force: true });
+    if (r.codigo !== 0) throw new Error(`tesseract falló: ${r.errores}`);
+    return r.salida.replace(/\s+/g, '');
+  }
+
+  // The runs of columns of an image that are not all white, as [x, width].
+  async baldosas(png) {
+    const r = await ejecutar('convert', [png, '-colorspace', 'Gray', '-threshold', '98%', '-negate', '-scale', 'x1!',
+      '-depth', '8', 'txt:-']);
+    if (r.codigo !== 0) throw new Error(`convert falló: ${r.errores}`);
+    const runs = [];
+    let desde = null;
+    let x = 0;
+    for (const linea of r.salida.split('\n')) {
+      const m = /^(\d+),0: \((\d+)/.exec(linea);
+      if (!m) continue;
+      x = Number(m[1]);
+      const lleno = Number(m[2]) > 0;
+      if (lleno && desde === null) desde = x;
+      if (!lleno && desde !== null) {
+        runs.push([desde, x - desde]);
+        desde = null;
+      }
+    }
+    if (desde !== null) runs.push([desde, x + 1 - desde]);
+    return runs;
   }
 
   async leerImagen(png, { soloDigitos = false, conservar = false } = {}) {
