@@ -108,9 +108,16 @@ class Proceso {
     return this.fin === null;
   }
 
-  // Waits for the end at most `ms`; gives {codigo, senal} or null.
+  // Waits for the end at most `ms`; gives {codigo, senal} or null. The time-out is cleared, so that
+  // it does not hold the test's process open after the end came.
   async esperarFin(ms) {
-    return Promise.race([this.terminado, dormir(ms).then(() => null)]);
+    let temporizador;
+    const plazo = new Promise((resolver) => { temporizador = setTimeout(() => resolver(null), ms); });
+    try {
+      return await Promise.race([this.terminado, plazo]);
+    } finally {
+      clearTimeout(temporizador);
+    }
   }
 
   // Ends the whole process group: TERM, then KILL when it lingers.
