@@ -7,6 +7,7 @@ paquetes=(
   libgtk-3-dev libwebkit2gtk-4.1-dev nlohmann-json3-dev libbrotli-dev libssl-dev libcurl4-openssl-dev
   googletest libgtest-dev
   xvfb xauth openbox trayer xdotool x11-utils x11-apps imagemagick librsvg2-bin tesseract-ocr
+  mutter xwayland dbus-daemon xterm
   mingw-w64 g++-mingw-w64-x86-64-posix wine wine64
   "$@"
 )

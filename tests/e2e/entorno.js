@@ -1,6 +1,7 @@
-// Shared by the end-to-end tests: a private X display with a window manager and a tray host,
-// temporary XDG folders, the local stand-in of the service on the program's service origin, and
-// the real program, all driven and observed from outside (xdotool, xprop, xwininfo, screenshots).
+// Shared by the end-to-end tests: a private X display with a window manager and a tray host (or
+// a Wayland session: GNOME's compositor with its Xwayland), temporary XDG folders, the local
+// stand-in of the service on the program's service origin, and the real program, all driven and
+// observed from outside (xdotool, xprop, xwininfo, screenshots).
 'use strict';
 
 const { execFile, spawn } = require('node:child_process');
@@ -123,18 +124,26 @@ class Proceso {
     return this.fin === null;
   }
 
-  // Waits for the end at most `ms`; gives {codigo, senal} or null.
+  // Waits for the end at most `ms`; gives {codigo, senal} or null. The time-out is cleared, so that
+  // it does not hold the test's process open after the end came.
   async esperarFin(ms) {
-    return Promise.race([this.terminado, dormir(ms).then(() => null)]);
+    let temporizador;
+    const plazo = new Promise((resolver) => { temporizador = setTimeout(() => resolver(null), ms); });
+    try {
+      return await Promise.race([this.terminado, plazo]);
+    } finally {
+      clearTimeout(temporizador);
+    }
   }
 
-  // Ends the whole process group: TERM, then KILL when it lingers.
+  // Ends the whole process group: TERM, then KILL when it lingers. With `terminarSolo` the TERM
+  // goes to the process alone, which then ends its own helpers in its own order.
   async parar() {
     const grupo = -this.pid;
-    const senal = (s) => { try { process.kill(grupo, s); } catch { /* already gone */ } };
+    const senal = (s, a = grupo) => { try { process.kill(a, s); } catch { /* already gone */ } };
     if (this.vivo()) {
-      senal('SIGTERM');
-      if (!(await this.esperarFin(3000))) senal('SIGKILL');
+      senal('SIGTERM', this.terminarSolo ? this.pid : grupo);
+      if (!(await this.esperarFin(this.terminarSolo ? 6000 : 3000))) senal('SIGKILL');
       await this.esperarFin(3000);
     }
     senal('SIGKILL'); // helpers of the group that outlived their parent
@@ -142,6 +151,23 @@ class Proceso {
 
   pararYa() {
     try { process.kill(-this.pid, 'SIGKILL'); } catch { /* already gone */ }
+  }
+}
+
+// mutter starts Xwayland only when the X sockets' folder is writable by all (1777), as X servers
+// and systemd leave it; a mutter that finds no folder makes one it then refuses (1755). Made here
+// as an X server makes it.
+function carpetaX11() {
+  const dir = '/tmp/.X11-unix';
+  try {
+    fs.mkdirSync(dir);
+    fs.chmodSync(dir, 0o1777);
+  } catch (e) {
+    if (e.code !== 'EEXIST') throw e;
+  }
+  const modo = fs.statSync(dir).mode & 0o7777;
+  if (modo !== 0o1777) {
+    throw fatal(`${dir} tiene el modo ${modo.toString(8)}: mutter no arranca Xwayland sin 1777 (chmod 1777 ${dir})`);
   }
 }
 
@@ -168,6 +194,9 @@ class Entorno {
     this.registro = path.join(this.dir, 'servicio.registro');
     this.procesos = [];
     this.display = null;
+    this.xauthority = null;
+    this.wayland = null; // the Wayland socket's name in `runtime`, in a Wayland session
+    this.bus = null; // the session bus, in a Wayland session
     this.programas = [];
   }
 
@@ -185,15 +214,19 @@ class Entorno {
 
   // The variables every X client here runs with.
   envX(extra = {}) {
-    const env = { ...process.env, DISPLAY: this.display, HOME: this.home, ...extra };
+    const env = { ...process.env, DISPLAY: this.display, HOME: this.home };
     delete env.WAYLAND_DISPLAY;
     delete env.DBUS_SESSION_BUS_ADDRESS;
-    return env;
+    if (this.xauthority) env.XAUTHORITY = this.xauthority;
+    return { ...env, ...extra };
   }
 
-  // The program's variables: every folder it writes to is a temporary one.
+  // The program's variables: every folder it writes to is a temporary one. In a Wayland session
+  // it also finds the compositor and the session bus, as a desktop session gives them.
   envPrograma(extra = {}) {
+    const sesion = this.wayland ? { WAYLAND_DISPLAY: this.wayland, DBUS_SESSION_BUS_ADDRESS: this.bus } : {};
     return this.envX({
+      ...sesion,
       XDG_CONFIG_HOME: this.configHome,
       XDG_DATA_HOME: this.dataHome,
       XDG_CACHE_HOME: this.cacheHome,
@@ -254,6 +287,39 @@ class Entorno {
     }
   }
 
+  // GNOME's compositor with no desktop around it: mutter as the headless Wayland display server,
+  // on a session bus of its own, with the Xwayland it starts for X11 clients. The compositor and
+  // the program share `runtime`, as in a session.
+  async arrancarMutter() {
+    const bus = this.lanzar('bus', 'dbus-daemon', ['--session', '--nofork', '--print-address=1'], { env: process.env });
+    this.bus = await esperar('el bus de sesión', () => {
+      if (!bus.vivo()) throw fatal(`dbus-daemon terminó: ${bus.errores}`);
+      const m = /^(unix:\S+)$/m.exec(bus.salida);
+      return m ? m[1] : null;
+    });
+    carpetaX11();
+    this.wayland = 'wayland-e2e';
+    const env = { ...process.env, HOME: this.home, XDG_RUNTIME_DIR: this.runtime, DBUS_SESSION_BUS_ADDRESS: this.bus };
+    for (const v of ['DISPLAY', 'WAYLAND_DISPLAY', 'XAUTHORITY']) delete env[v];
+    const mutter = this.lanzar('mutter', 'mutter', ['--wayland', '--headless', '--virtual-monitor', '1280x800',
+      `--wayland-display=${this.wayland}`], { env });
+    // Its Xwayland ended first would take it down without removing its X lock files from /tmp.
+    mutter.terminarSolo = true;
+    const numero = await esperar('mutter y su Xwayland', () => {
+      if (!mutter.vivo()) throw fatal(`mutter terminó: ${mutter.errores}`);
+      const m = /Using public X11 display :(\d+)/.exec(mutter.errores);
+      return m ? m[1] : null;
+    }, { ms: 20000 });
+    this.display = `:${numero}`;
+    const auth = fs.readdirSync(this.runtime).find((n) => n.startsWith('.mutter-Xwaylandauth.'));
+    if (!auth) throw new Error(`mutter no dejó su archivo de autorización de X en ${this.runtime}`);
+    this.xauthority = path.join(this.runtime, auth);
+    await esperar('el gestor de ventanas de mutter en Xwayland', async () => {
+      const r = await this.x('xprop', ['-root', '_NET_SUPPORTING_WM_CHECK']);
+      return r.codigo === 0 && /window id/.test(r.salida);
+    }, { ms: 20000 });
+  }
+
   async arrancarServicio() {
     const dir = SERVICIO_DIR();
     this.servicio = this.lanzar('servicio', process.execPath, [
@@ -272,10 +338,12 @@ class Entorno {
     this.ca = fs.readFileSync(path.join(dir, 'ca.pem'));
   }
 
-  static async crear() {
+  // `sesion`: 'xvfb' (Xvfb, openbox and trayer) or 'mutter' (a Wayland session, see arrancarMutter).
+  static async crear({ sesion = 'xvfb' } = {}) {
     const entorno = new Entorno();
     try {
-      await entorno.arrancarPantalla();
+      if (sesion === 'mutter') await entorno.arrancarMutter();
+      else await entorno.arrancarPantalla();
       await entorno.arrancarServicio();
     } catch (e) {
       await entorno.cerrar();
@@ -382,6 +450,14 @@ class Entorno {
 
   // A PNG of the whole screen, or of the window's rectangle.
   async captura(archivo, ventana = null) {
+    if (this.wayland) {
+      // A rootless Xwayland has no picture of its root window, only of each window: what the
+      // window draws, whatever covers it (stacking tells that).
+      if (!ventana) throw new Error('en una sesión Wayland solo se capturan ventanas');
+      const r = await this.x('import', ['-window', String(ventana), '-strip', archivo]);
+      if (r.codigo !== 0) throw new Error(`import falló: ${r.errores}`);
+      return archivo;
+    }
     const raiz = path.join(this.dir, `raiz-${Date.now()}-${Math.random()}.png`);
     const r = await this.x('import', ['-window', 'root', raiz]);
     if (r.codigo !== 0) throw new Error(`import falló: ${r.errores}`);

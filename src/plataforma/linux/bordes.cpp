@@ -93,11 +93,15 @@ GtkBorder bordes(GtkWidget* ventana) {
   gdk_window_get_frame_extents(gw, &marco);
   int x = 0, y = 0;
   gdk_window_get_origin(gw, &x, &y);
-  b.left = static_cast<gint16>(x - marco.x);
-  b.top = static_cast<gint16>(y - marco.y);
-  b.right = static_cast<gint16>(marco.width - gdk_window_get_width(gw) - b.left);
-  b.bottom = static_cast<gint16>(marco.height - gdk_window_get_height(gw) - b.top);
-  return b;
+  GtkBorder medido;
+  medido.left = static_cast<gint16>(x - marco.x);
+  medido.top = static_cast<gint16>(y - marco.y);
+  medido.right = static_cast<gint16>(marco.width - gdk_window_get_width(gw) - medido.left);
+  medido.bottom = static_cast<gint16>(marco.height - gdk_window_get_height(gw) - medido.top);
+  // A frame that does not hold the window is one the manager is still building (KWin, just after
+  // the map: 1x1 at the screen's corner), and would place the window as if it were that small.
+  if (medido.left < 0 || medido.top < 0 || medido.right < 0 || medido.bottom < 0) return b;
+  return medido;
 }
 
 }  // namespace plataforma::gtk

@@ -5,6 +5,10 @@
 #include "plataforma/linux/motor_gtk.h"
 #include "plataforma/linux/navegacion.h"
 
+#ifdef GDK_WINDOWING_X11
+#include <gdk/gdkx.h>
+#endif
+
 namespace plataforma {
 
 namespace gtk {
@@ -69,9 +73,20 @@ class MotorGtk : public Motor {
   }
 
   Resultado<void> iniciar() override {
+    // A Wayland client cannot keep its window above the others, place it or take the focus, which
+    // is what a raised code needs; GNOME and KDE sessions run an X server (Xwayland) beside it.
+    // So X11 whenever a display can be opened, Wayland otherwise. A GDK_BACKEND of the user's
+    // still picks the order.
+    gdk_set_allowed_backends("x11,*");
     if (!gtk_init_check(nullptr, nullptr)) {
       return marco::fallo("cannot open the display: GTK could not be initialised");
     }
+#ifdef GDK_WINDOWING_X11
+    // The page's processes open a display of their own from this environment, and GTK's order
+    // would connect them to the Wayland compositor: they follow the windows to X11 instead. Still
+    // start-up, and on X11 GTK has started no thread that could read the environment meanwhile.
+    if (GDK_IS_X11_DISPLAY(gdk_display_get_default())) g_setenv("GDK_BACKEND", "x11", TRUE);
+#endif
     iniciado_ = true;
     return {};
   }
@@ -120,6 +135,11 @@ class MotorGtk : public Motor {
 
   Resultado<void> crear_bandeja(DefinicionBandeja def) override {
     if (!iniciado_) return marco::fallo("the event loop is not initialised");
+#ifdef GDK_WINDOWING_X11
+    // GtkStatusIcon shows only in an X11 tray; on another display it would only log criticals.
+    // Without a tray the icon is not there, as under X11 without a tray host.
+    if (!GDK_IS_X11_DISPLAY(gdk_display_get_default())) return {};
+#endif
     bandejas_.push_back(std::make_unique<BandejaGtk>(std::move(def)));
     return {};
   }

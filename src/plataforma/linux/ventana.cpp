@@ -116,15 +116,17 @@ gboolean VentanaGtk::al_mapear(GtkWidget*, GdkEvent*, gpointer datos) {
   auto* self = static_cast<VentanaGtk*>(datos);
   GdkWindow* gw = gtk_widget_get_window(GTK_WIDGET(self->vista_));
   if (!gw) return FALSE;
+  // Where there is no keyboard no key was lost, and a press of no device only makes GTK complain.
+  GdkSeat* asiento = gdk_display_get_default_seat(gdk_window_get_display(gw));
+  GdkDevice* teclado = asiento ? gdk_seat_get_keyboard(asiento) : nullptr;
+  if (!teclado) return FALSE;
   GdkEvent* e = gdk_event_new(GDK_KEY_PRESS);
   e->key.window = GDK_WINDOW(g_object_ref(gw));
   e->key.send_event = TRUE;
   e->key.time = GDK_CURRENT_TIME;
   e->key.keyval = GDK_KEY_VoidSymbol;
   e->key.string = g_strdup("");
-  if (GdkSeat* asiento = gdk_display_get_default_seat(gdk_window_get_display(gw))) {
-    gdk_event_set_device(e, gdk_seat_get_keyboard(asiento));
-  }
+  gdk_event_set_device(e, teclado);
   gtk_widget_event(GTK_WIDGET(self->vista_), e);
   gdk_event_free(e);
   return FALSE;
