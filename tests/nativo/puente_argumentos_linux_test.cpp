@@ -245,11 +245,11 @@ const char* const pagina_ilegible_js = R"JS(
   const TAMANO = @TAMANO@;
   const CUERPO_HTTP = @CUERPO_HTTP@;
   const dormir = (ms) => new Promise((r) => setTimeout(r, ms));
-  // Settled within a second, or not at all.
-  const aTiempo = (promesa) =>
+  // Settled within `ms`, or not at all.
+  const aTiempo = (promesa, ms) =>
     Promise.race([
       promesa.then((v) => ({ ok: true, v }), (e) => ({ ok: false, v: String(e && e.message ? e.message : e) })),
-      dormir(1000).then(() => ({ ok: null })),
+      dormir(ms).then(() => ({ ok: null })),
     ]);
 
   const oidos = [];
@@ -257,10 +257,12 @@ const char* const pagina_ilegible_js = R"JS(
 
   const resultados = [];
   let n = 0;
-  const probar = async (caso, llamada) => {
-    const r = await aTiempo(llamada());
+  // Within a second; a message of megabytes, which takes longer to copy and read on a busy
+  // machine, has half a minute.
+  const probar = async (caso, llamada, ms = 1000) => {
+    const r = await aTiempo(llamada(), ms);
     // The page's next call is served as usual.
-    const siguiente = await aTiempo(p.invocar("eco", { n: ++n }));
+    const siguiente = await aTiempo(p.invocar("eco", { n: ++n }), 1000);
     resultados.push({ caso, ok: r.ok, v: r.v, siguiente: siguiente.ok && siguiente.v.n === n });
   };
 
@@ -293,10 +295,11 @@ const char* const pagina_ilegible_js = R"JS(
     const cola = '"}}';
     return cabeza + "x".repeat(total - id.length - 1 - cabeza.length - cola.length) + cola;
   };
-  await probar("justo sobre el limite", () => crudo("t:1", relleno("t:1", TAMANO + 1)));
-  await probar("justo en el limite", () => crudo("t:2", relleno("t:2", TAMANO)));
+  const MEGAS = 30000;
+  await probar("justo sobre el limite", () => crudo("t:1", relleno("t:1", TAMANO + 1)), MEGAS);
+  await probar("justo en el limite", () => crudo("t:2", relleno("t:2", TAMANO)), MEGAS);
   // Through the bridge, one that long never leaves the page.
-  await probar("sobre el limite, por el puente", () => p.invocar("nada", { r: "x".repeat(TAMANO) }));
+  await probar("sobre el limite, por el puente", () => p.invocar("nada", { r: "x".repeat(TAMANO) }), MEGAS);
   await probar("no es JSON", () => crudo("t:3", '{"cmd":"nada",'));
   await probar("otro id dentro", () => crudo("t:4", '{"id":"t:5","cmd":"eco","args":{"n":4}}'));
   // The largest message the page has reason to send: a request with a body as long as the
@@ -304,7 +307,7 @@ const char* const pagina_ilegible_js = R"JS(
   const grande = btoa("x".repeat(CUERPO_HTTP));
   await probar("cuerpo HTTP en el limite de la facilidad", () =>
     p.__llamar("marco:http|iniciar", { metodo: "POST", url: ORIGEN + "/x", cuerpo_b64: grande }).then((r) =>
-      p.__llamar("marco:http|cancelar", { id: r.id }).then(() => "iniciada")));
+      p.__llamar("marco:http|cancelar", { id: r.id }).then(() => "iniciada")), MEGAS);
 
   // Nothing of the refused events reached a listener.
   await p.emitir("ev", "fin");
@@ -371,7 +374,7 @@ TEST(PuenteArgumentos, TodoMensajeConIdSeContestaAunqueNoSePuedaLeer) {
     SCOPED_TRACE(caso + ": " + res.dump());
     ASSERT_EQ(esperado.count(caso), 1u);
     const auto& [ok, valor] = esperado.at(caso);
-    EXPECT_EQ(res.at("ok"), ok) << "null: no answer within a second";
+    EXPECT_EQ(res.at("ok"), ok) << "null: no answer in time";
     EXPECT_EQ(res.value("v", json()), valor);
     EXPECT_TRUE(res.at("siguiente")) << "the next call was not answered";
   }
