@@ -633,7 +633,30 @@ function muestraPin(leido, pin) {
   return d[leido.length][pin.length] <= 1;
 }
 
+// The window with its frame sits in the middle of the work area, to the pixel (half a pixel of
+// rounding on each axis).
+function centrada(s) {
+  const [ax, ay, aw, ah] = s.areaTrabajo;
+  const m = s.marco;
+  return Math.abs(m.x + m.ancho / 2 - (ax + aw / 2)) <= 1 && Math.abs(m.y + m.alto / 2 - (ay + ah / 2)) <= 1;
+}
+
+// The window manager carries out the move a moment after the window is raised and focused, so
+// the resting place is awaited (bounded) before it is judged.
+async function comprobarCentrada(e, ventana, s) {
+  let ultimo = s;
+  try {
+    await esperar('la ventana centrada en el área de trabajo', async () => {
+      ultimo = await e.estadoVentana(ventana);
+      return centrada(ultimo);
+    }, { ms: 3000 });
+  } catch (err) {
+    err.message += `\núltimo estado: ${JSON.stringify(ultimo)}`;
+    throw err;
+  }
+}
+
 module.exports = {
-  Entorno, ejecutar, esperar, esperarTexto, fatal, mantener, dormir, muestraPin, normal, ID_APP, TITULO_PRINCIPAL,
-  PROGRAMA, FUENTES, ARRASTRAR,
+  Entorno, comprobarCentrada, ejecutar, esperar, esperarTexto, fatal, mantener, dormir, muestraPin, normal, ID_APP,
+  TITULO_PRINCIPAL, PROGRAMA, FUENTES, ARRASTRAR,
 };

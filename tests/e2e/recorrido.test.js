@@ -12,7 +12,7 @@ const fs = require('node:fs');
 const path = require('node:path');
 const { test } = require('node:test');
 const {
-  Entorno, esperar, esperarTexto, mantener, dormir, muestraPin, normal, PROGRAMA, ARRASTRAR,
+  Entorno, comprobarCentrada, esperar, esperarTexto, mantener, dormir, muestraPin, normal, PROGRAMA, ARRASTRAR,
 } = require('./entorno');
 
 const CAPTURAS = process.env.E2E_CAPTURAS || null;
@@ -56,29 +56,6 @@ async function esperarArriba(e, ventana, que) {
     }, { ms: 15000 });
   } catch (err) {
     err.message += `\núltimo estado: ${JSON.stringify(s)}`;
-    throw err;
-  }
-}
-
-// The window with its frame sits in the middle of the work area, to the pixel (half a pixel of
-// rounding on each axis).
-function centrada(s) {
-  const [ax, ay, aw, ah] = s.areaTrabajo;
-  const m = s.marco;
-  return Math.abs(m.x + m.ancho / 2 - (ax + aw / 2)) <= 1 && Math.abs(m.y + m.alto / 2 - (ay + ah / 2)) <= 1;
-}
-
-// The window manager carries out the move a moment after the window is raised and focused, so
-// the resting place is awaited (bounded) before it is judged.
-async function comprobarCentrada(e, ventana, s) {
-  let ultimo = s;
-  try {
-    await esperar('la ventana centrada en el área de trabajo', async () => {
-      ultimo = await e.estadoVentana(ventana);
-      return centrada(ultimo);
-    }, { ms: 3000 });
-  } catch (err) {
-    err.message += `\núltimo estado: ${JSON.stringify(ultimo)}`;
     throw err;
   }
 }

@@ -7,7 +7,7 @@
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const { test } = require('node:test');
-const { Entorno, esperar, mantener, muestraPin, TITULO_PRINCIPAL } = require('./entorno');
+const { Entorno, comprobarCentrada, esperar, mantener, muestraPin, TITULO_PRINCIPAL } = require('./entorno');
 
 // Linked beforehand, as the owner left it: the page talks to the service from its start.
 async function enlazar(e) {
@@ -29,8 +29,8 @@ async function esperaAbierta(e, programa) {
   }, { ms: 20000 });
 }
 
-test('bajo mutter con Xwayland: el código sale encima de un terminal X11, activo y con su PIN', { timeout: 120000 },
-  async (t) => {
+test('bajo mutter con Xwayland: cada código sale de oculta encima de un terminal X11, activo, centrado y con su PIN',
+  { timeout: 120000 }, async (t) => {
     const e = await Entorno.crear({ sesion: 'mutter' });
     t.after(() => e.cerrar());
     const token = await enlazar(e);
@@ -57,6 +57,7 @@ test('bajo mutter con Xwayland: el código sale encima de un terminal X11, activ
         `\nterminal: ${JSON.stringify(await e.estadoVentana(terminal))}`;
       throw err;
     });
+    await comprobarCentrada(e, ventana);
     let pin = '';
     let leido = '';
     await esperar('el PIN de Ana María en la ventana', async () => {
@@ -69,6 +70,34 @@ test('bajo mutter con Xwayland: el código sale encima de un terminal X11, activ
     });
     // The window manager does not take it back once the request has gone by.
     await mantener('sigue encima y activa', arriba, { ms: 1500 });
+
+    // Codes mostly come while the window is hidden: each one comes up centred again.
+    const oculta = async () => !(await e.estadoVentana(ventana)).mapeada;
+    let ultima = id;
+    for (const nombre of ['Luis', 'Inés', 'Marta']) {
+      await e.control('DELETE', `solicitud/${ultima}`);
+      await esperar('la ventana oculta', oculta);
+      ({ id: ultima } = await e.control('POST', 'solicitud', { name: nombre }));
+      await esperar(`la ventana con el código de ${nombre} encima y activa`, arriba, { ms: 15000 });
+      await comprobarCentrada(e, ventana);
+    }
+
+    // Moved by hand and hidden, it comes back where it was when the owner opens it again.
+    await e.xdotool('windowmove', String(ventana), '200', '150');
+    const movida = await esperar('la ventana movida', async () => {
+      const s = await e.estadoVentana(ventana);
+      return s.marco.x === 200 ? s.marco : null;
+    });
+    await e.control('DELETE', `solicitud/${ultima}`);
+    await esperar('la ventana oculta', oculta);
+    const segundo = e.arrancarPrograma(['--oculto']);
+    assert.deepEqual(await segundo.esperarFin(15000), { codigo: 0, senal: null }, `segundo arranque:\n${segundo.errores}`);
+    const dondeSeDejo = async () => {
+      const s = await e.estadoVentana(ventana);
+      return s.mapeada && s.marco.x === movida.x && s.marco.y === movida.y;
+    };
+    await esperar('la ventana a la vista donde se dejó', dondeSeDejo);
+    await mantener('sigue donde se dejó', dondeSeDejo, { ms: 1000 });
     sinAvisos(programa);
   });
 

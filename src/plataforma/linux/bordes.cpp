@@ -104,4 +104,24 @@ GtkBorder bordes(GtkWidget* ventana) {
   return medido;
 }
 
+bool bordes_por_llegar(GtkWidget* ventana, const GtkBorder& b) {
+#ifdef GDK_WINDOWING_X11
+  return ventana_x11(ventana) && gtk_window_get_decorated(GTK_WINDOW(ventana)) && b.left == 0 && b.right == 0 &&
+         b.top == 0 && b.bottom == 0;
+#else
+  (void)ventana;
+  (void)b;
+  return false;
+#endif
+}
+
+bool anuncia_bordes(const GdkEventProperty* e) {
+#ifdef GDK_WINDOWING_X11
+  return e->atom == gdk_atom_intern_static_string(extension_marco);
+#else
+  (void)e;
+  return false;
+#endif
+}
+
 }  // namespace plataforma::gtk

@@ -12,4 +12,11 @@ void pedir_bordes(GtkWidget* ventana);
 // measured on a mapped window, else none.
 GtkBorder bordes(GtkWidget* ventana);
 
+// Whether a frame read as none around a decorated X11 window is one the window manager has yet to
+// tell: some tell it only once the window is mapped, whatever was asked before.
+bool bordes_por_llegar(GtkWidget* ventana, const GtkBorder& b);
+
+// Whether a property change on the window is the window manager writing its frame.
+bool anuncia_bordes(const GdkEventProperty* e);
+
 }  // namespace plataforma::gtk

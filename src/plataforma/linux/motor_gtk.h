@@ -80,6 +80,7 @@ class VentanaGtk : public Ventana {
   static gboolean al_cambiar_estado(GtkWidget*, GdkEventWindowState* e, gpointer datos);
   static void al_realizar(GtkWidget*, gpointer datos);
   static gboolean al_mapear(GtkWidget*, GdkEvent*, gpointer datos);
+  static gboolean al_cambiar_propiedad(GtkWidget*, GdkEventProperty* e, gpointer datos);
   static void al_mensaje(WebKitUserContentManager*, WebKitJavascriptResult* resultado, gpointer datos);
   static void al_terminar_proceso_web(WebKitWebView*, WebKitWebProcessTerminationReason razon, gpointer datos);
   static gboolean recargar(gpointer datos);
@@ -97,6 +98,8 @@ class VentanaGtk : public Ventana {
   bool maximizable_ = true;
   bool minimizada_ = false;
   bool centrar_al_mostrar_ = false;
+  // Centred before the window manager told the frame: centred again once it writes it.
+  bool recentrar_ = false;
   std::optional<std::pair<int, int>> posicion_oculta_;  // where the window was when last hidden
 };
 

@@ -63,6 +63,8 @@ VentanaGtk::VentanaGtk(const ContextoWeb& ctx, WebKitWebView* relacionada, const
   g_signal_connect(ventana_, "window-state-event", G_CALLBACK(&VentanaGtk::al_cambiar_estado), this);
   g_signal_connect(ventana_, "realize", G_CALLBACK(&VentanaGtk::al_realizar), this);
   g_signal_connect(ventana_, "map-event", G_CALLBACK(&VentanaGtk::al_mapear), this);
+  gtk_widget_add_events(ventana_, GDK_PROPERTY_CHANGE_MASK);
+  g_signal_connect(ventana_, "property-notify-event", G_CALLBACK(&VentanaGtk::al_cambiar_propiedad), this);
 
   // Realised now so that the hints are in place before the first map and centring finds a monitor.
   gtk_widget_realize(ventana_);
@@ -132,6 +134,15 @@ gboolean VentanaGtk::al_mapear(GtkWidget*, GdkEvent*, gpointer datos) {
   return FALSE;
 }
 
+gboolean VentanaGtk::al_cambiar_propiedad(GtkWidget*, GdkEventProperty* e, gpointer datos) {
+  auto* self = static_cast<VentanaGtk*>(datos);
+  if (!self->recentrar_ || !anuncia_bordes(e) || !gtk_widget_get_visible(self->ventana_)) return FALSE;
+  // Written as none (or taken away) on the way to the map: the real frame is still to come.
+  if (bordes_por_llegar(self->ventana_, bordes(self->ventana_))) return FALSE;
+  self->centrar();
+  return FALSE;
+}
+
 void VentanaGtk::al_mensaje(WebKitUserContentManager*, WebKitJavascriptResult* resultado, gpointer datos) {
   auto* self = static_cast<VentanaGtk*>(datos);
   // Only the text is taken; the engine's value is not kept past this call.
@@ -192,6 +203,7 @@ void VentanaGtk::ocultar() {
   int x = 0, y = 0;
   gtk_window_get_position(GTK_WINDOW(ventana_), &x, &y);
   posicion_oculta_.emplace(x, y);
+  recentrar_ = false;
   gtk_widget_hide(ventana_);
 }
 
@@ -216,8 +228,11 @@ void VentanaGtk::centrar() {
   GdkRectangle area;
   gdk_monitor_get_workarea(monitor, &area);
 
-  // The frame is what gets placed.
+  // The frame is what gets placed. mutter tells it as none before the map and KWin not at all
+  // once the window was hidden: the window, placed as if it had none, would hang half a title bar
+  // low, so it is centred once more when the manager writes the frame after the map.
   const GtkBorder b = bordes(ventana_);
+  recentrar_ = bordes_por_llegar(ventana_, b);
   int ancho = 0, alto = 0;
   gtk_window_get_size(GTK_WINDOW(ventana_), &ancho, &alto);
   ancho += b.left + b.right;
